@@ -1,4 +1,5 @@
 // Boards arriving on and leaving the simulated bus, renumeration included.
+#include <algorithm>
 #include <stdexcept>
 
 #include "host/sim/sim_state.h"

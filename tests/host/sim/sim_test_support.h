@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/boards/programmed_board.h"
 #include "host/sim/sim_bus.h"
 #include "host/usb_host.h"
 
