@@ -93,9 +93,12 @@ struct UsbEmulator::Impl {
     std::lock_guard lock(mutex);
     Board& b = board(id);
     if (!b.attached) return std::nullopt;
-    const Clock::time_point now = Clock::now();
-    b.model->advanceTime(std::chrono::duration_cast<std::chrono::microseconds>(now - b.lastTick));
-    b.lastTick = now;
+    if (options.boardTimeFollowsWallClock) {
+      const Clock::time_point now = Clock::now();
+      b.model->advanceTime(
+          std::chrono::duration_cast<std::chrono::microseconds>(now - b.lastTick));
+      b.lastTick = now;
+    }
     const boards::ControlReply reply = b.model->control(setup, data);
     RequestRecord record{setup, {}, reply.stall};
     const std::size_t shown = setup.isIn() ? std::min(reply.length, data.size()) : data.size();

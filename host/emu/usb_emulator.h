@@ -35,6 +35,10 @@ struct RequestRecord {
 struct EmulatorOptions {
   // How long a renumerating board stays off the bus (wall clock).
   std::chrono::milliseconds renumerationDelay{50};
+  // Whether the boards' own time (their counters) follows the wall clock,
+  // advanced before each request. Off: it moves only when a test calls the
+  // model's advanceTime() through withModel().
+  bool boardTimeFollowsWallClock = true;
 };
 
 class UsbEmulator {
