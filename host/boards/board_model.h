@@ -4,8 +4,10 @@
 // them through this interface.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace boards {
@@ -48,6 +50,16 @@ class BoardModel {
   // device (the FX2 starting downloaded firmware). The bus that attaches the
   // model reads it after each control transfer.
   virtual bool renumerationPending() const { return false; }
+
+  // The model the board comes back as once it has renumerated. The bus calls
+  // it once, after renumerationPending() turned true and the board has stayed
+  // off the bus for its renumeration delay, and attaches the result at a new
+  // device address. Null: the board does not come back.
+  virtual std::unique_ptr<BoardModel> renumerate() { return nullptr; }
+
+  // Time passes on the board (its counters count). The bus that attaches the
+  // model calls it whenever its clock moves, while the board is attached.
+  virtual void advanceTime(std::chrono::microseconds /*elapsed*/) {}
 };
 
 }  // namespace boards

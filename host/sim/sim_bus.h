@@ -81,6 +81,9 @@ class Bus {
   UInt16 productID(BoardId board) const;  // what the board enumerates as now
   UInt8 busNumber(BoardId board) const;
   UInt16 address(BoardId board) const;    // current device address
+  // The registry entry ID of the board's current (or, once it has left, its
+  // last) attachment: what host::registryEntryID gives for its service.
+  std::uint64_t entryID(BoardId board) const;
   boards::BoardModel& model(BoardId board);  // dynamic_cast to the concrete model
   // The FX2 RAM image of a board that started out raw (also after it was
   // programmed): 0x0000-0x3FFF.

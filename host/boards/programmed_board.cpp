@@ -1,0 +1,98 @@
+#include "host/boards/programmed_board.h"
+
+#include "host/boards/product_catalogue.h"
+
+namespace boards {
+
+namespace {
+
+constexpr std::uint8_t kVendorOut = 0x40;
+constexpr std::uint8_t kVendorIn = 0xC0;
+
+ProductInfo sizeOf(std::uint16_t productID) {
+  return productInfo(productID).value_or(ProductInfo{productID, {}, 0, 0});
+}
+
+bool shaped(const SetupPacket& setup, std::uint8_t requestType, std::size_t length) {
+  return setup.bmRequestType == requestType && setup.wLength == length;
+}
+
+}  // namespace
+
+ProgrammedBoard::ProgrammedBoard(std::uint16_t vendorID, std::uint16_t productID)
+    : ProgrammedBoard(Identity{vendorID, productID}, sizeOf(productID).dioBytes,
+                      sizeOf(productID).counterBlocks) {}
+
+ProgrammedBoard::ProgrammedBoard(Identity identity, std::uint8_t dioBytes,
+                                 std::uint8_t counterBlocks)
+    : identity_(identity), dio_(dioBytes), blocks_(counterBlocks) {}
+
+ControlReply ProgrammedBoard::control(const SetupPacket& setup, std::span<std::uint8_t> data) {
+  if (data.size() != setup.wLength) return ControlReply::stalled();
+  switch (setup.bRequest) {
+    case kDioWrite:
+    case kDioRead:
+    case kDioConfig:
+      return dioRequest(setup, data);
+    case kCounterRead:
+    case kCounterMode:
+    case kCounterModeLoad:
+      return counterRequest(setup, data);
+    default:
+      return ControlReply::stalled();
+  }
+}
+
+ControlReply ProgrammedBoard::dioRequest(const SetupPacket& setup, std::span<std::uint8_t> data) {
+  const std::size_t bytes = dio_.bytes();
+  if (bytes == 0) return ControlReply::stalled();
+  switch (setup.bRequest) {
+    case kDioWrite:
+      if (!shaped(setup, kVendorOut, bytes)) break;
+      dio_.writeLatches(data);
+      return ControlReply::ok(bytes);
+    case kDioRead:
+      if (!shaped(setup, kVendorIn, bytes)) break;
+      dio_.read(data);
+      return ControlReply::ok(bytes);
+    case kDioConfig:
+      if (!shaped(setup, kVendorOut, bytes + 1) || setup.wValue > 1) break;
+      dio_.configure(data.first(bytes), data[bytes], setup.wValue == 1);
+      return ControlReply::ok(bytes + 1);
+    default:
+      break;
+  }
+  return ControlReply::stalled();
+}
+
+ControlReply ProgrammedBoard::counterRequest(const SetupPacket& setup,
+                                             std::span<std::uint8_t> data) {
+  const std::size_t block = setup.wValue & 0xFFu;
+  const auto high = static_cast<std::uint8_t>(setup.wValue >> 8);
+  if (block >= blocks_.size()) return ControlReply::stalled();
+  auto& chip = blocks_[block];
+
+  if (setup.bRequest == kCounterRead) {
+    if (!shaped(setup, kVendorIn, 2) || high > 2) return ControlReply::stalled();
+    const std::uint16_t count = chip.read(high);
+    data[0] = static_cast<std::uint8_t>(count & 0xFFu);
+    data[1] = static_cast<std::uint8_t>(count >> 8);
+    return ControlReply::ok(2);
+  }
+
+  if (!shaped(setup, kVendorOut, 0) || !chip.writeControl(high)) return ControlReply::stalled();
+  const auto access = static_cast<Counter8254::Access>((high >> 4) & 3u);
+  if (setup.bRequest == kCounterModeLoad && access != Counter8254::Access::latchCommand) {
+    chip.load(high >> 6, setup.wIndex);
+  }
+  return ControlReply::ok(0);
+}
+
+void ProgrammedBoard::advanceTime(std::chrono::microseconds elapsed) {
+  if (elapsed.count() <= 0) return;
+  // One clock a microsecond (Counter8254::kClockHz).
+  const auto clocks = static_cast<std::uint64_t>(elapsed.count());
+  for (auto& chip : blocks_) chip.tick(clocks);
+}
+
+}  // namespace boards

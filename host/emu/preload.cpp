@@ -1,0 +1,33 @@
+#include "host/emu/preload.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace emu {
+
+bool underPreload() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
+}
+
+void reexecUnderPreload(char** argv) {
+  if (underPreload()) return;
+  std::string preload = kPreloadLibrary;
+  if (const char* existing = std::getenv("LD_PRELOAD"); existing != nullptr && *existing != 0)
+    preload += std::string(":") + existing;
+  setenv("LD_PRELOAD", preload.c_str(), 1);
+  // The sanitizer runtime insists on coming first unless told otherwise.
+  std::string asan = "verify_asan_link_order=0";
+  if (const char* existing = std::getenv("ASAN_OPTIONS"); existing != nullptr && *existing != 0)
+    asan = std::string(existing) + ":" + asan;
+  setenv("ASAN_OPTIONS", asan.c_str(), 1);
+  execv("/proc/self/exe", argv);
+  std::perror("re-executing under the umockdev preload library");
+  std::exit(127);
+}
+
+}  // namespace emu

@@ -1,0 +1,329 @@
+#include "host/emu/usb_emulator.h"
+
+#include <umockdev.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "host/emu/usb_descriptors.h"
+#include "host/emu/usbfs_node.h"
+
+namespace emu {
+
+using Clock = std::chrono::steady_clock;
+
+struct UsbEmulator::Impl {
+  // The node side of one attachment calls back into its board.
+  struct Attachment : NodeDevice {
+    Attachment(Impl& owner, BoardId id) : impl(owner), board(id) {}
+    std::optional<boards::ControlReply> control(const boards::SetupPacket& setup,
+                                                std::span<std::uint8_t> data) override {
+      return impl.control(board, setup, data);
+    }
+    void urbReaped() override { impl.reaped(board); }
+    Impl& impl;
+    BoardId board;
+  };
+
+  struct Board {
+    std::unique_ptr<boards::BoardModel> model;
+    std::uint8_t bus = 1;
+    std::uint16_t devnum = 0;
+    std::string sysPath;
+    UsbfsNode* node = nullptr;  // of the current attachment
+    bool attached = false;
+    bool leaving = false;            // renumerates once the request is reaped
+    bool departureScheduled = false;
+    unsigned arrivals = 0;
+    Clock::time_point lastTick = Clock::now();
+    std::vector<RequestRecord> log;
+  };
+
+  struct Task {
+    Clock::time_point due;
+    std::function<void()> run;
+  };
+
+  explicit Impl(EmulatorOptions opts) : options(opts), testbed(umockdev_testbed_new()) {
+    worker = std::thread([this] { serveTasks(); });
+  }
+
+  ~Impl() {
+    {
+      std::lock_guard lock(taskMutex);
+      stopping = true;
+    }
+    taskCv.notify_all();
+    worker.join();
+    std::vector<BoardId> present;
+    {
+      std::lock_guard lock(mutex);
+      for (auto& [id, board] : boards)
+        if (board.attached) present.push_back(id);
+    }
+    for (BoardId id : present) depart(id);
+    std::lock_guard lock(testbedMutex);
+    for (const std::string& node : attachedNodes) {
+      GError* error = nullptr;
+      umockdev_testbed_detach_ioctl(testbed, node.c_str(), &error);
+      if (error != nullptr) g_error_free(error);
+    }
+    g_object_unref(testbed);
+  }
+
+  Board& board(BoardId id) {
+    auto it = boards.find(id);
+    if (it == boards.end()) throw std::out_of_range("no such emulated board");
+    return it->second;
+  }
+
+  void bump() {
+    ++generation;
+    changed.notify_all();
+  }
+
+  // ---- requests (ioctl worker thread) ----
+  std::optional<boards::ControlReply> control(BoardId id, const boards::SetupPacket& setup,
+                                              std::span<std::uint8_t> data) {
+    std::lock_guard lock(mutex);
+    Board& b = board(id);
+    if (!b.attached) return std::nullopt;
+    if (options.boardTimeFollowsWallClock) {
+      const Clock::time_point now = Clock::now();
+      b.model->advanceTime(
+          std::chrono::duration_cast<std::chrono::microseconds>(now - b.lastTick));
+      b.lastTick = now;
+    }
+    const boards::ControlReply reply = b.model->control(setup, data);
+    RequestRecord record{setup, {}, reply.stall};
+    const std::size_t shown = setup.isIn() ? std::min(reply.length, data.size()) : data.size();
+    record.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(shown));
+    b.log.push_back(std::move(record));
+    if (b.model->renumerationPending()) b.leaving = true;
+    bump();
+    return reply;
+  }
+
+  void reaped(BoardId id) {
+    {
+      std::lock_guard lock(mutex);
+      Board& b = board(id);
+      if (!b.leaving || b.departureScheduled) return;
+      b.departureScheduled = true;
+    }
+    post(Clock::now(), [this, id] {
+      depart(id);
+      post(Clock::now() + options.renumerationDelay, [this, id] { comeBack(id); });
+    });
+  }
+
+  // ---- bus changes ----
+  void arrive(BoardId id) {
+    std::string record;
+    std::string nodePath;
+    UsbfsNode* node = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      Board& b = board(id);
+      b.devnum = nextDevnum[b.bus]++;
+      b.sysPath = "/devices/pci0000:00/0000:00:1d.0/usb" + std::to_string(b.bus) + "/" +
+                  std::to_string(b.bus) + "-" + std::to_string(nextPort++);
+      attachments.push_back(std::make_unique<Attachment>(*this, id));
+      nodes.push_back(std::make_unique<UsbfsNode>(*attachments.back(), kConfigurationValue));
+      node = nodes.back().get();
+      b.node = node;
+      b.attached = true;
+      ++b.arrivals;
+      b.lastTick = Clock::now();
+      nodePath = deviceNodePath(b.bus, b.devnum);
+      record = deviceRecord(b.sysPath, b.model->identity(), b.bus, b.devnum, kConfigurationValue);
+    }
+    {
+      std::lock_guard lock(testbedMutex);
+      GError* error = nullptr;
+      if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error)) {
+        const std::string message = error != nullptr ? error->message : "unknown error";
+        if (error != nullptr) g_error_free(error);
+        throw std::runtime_error("umockdev refused the device record: " + message);
+      }
+      if (!umockdev_testbed_attach_ioctl(testbed, nodePath.c_str(), node->handler(), &error)) {
+        const std::string message = error != nullptr ? error->message : "unknown error";
+        if (error != nullptr) g_error_free(error);
+        throw std::runtime_error("umockdev refused the device node: " + message);
+      }
+      attachedNodes.push_back(nodePath);
+    }
+    std::lock_guard lock(mutex);
+    bump();
+  }
+
+  void depart(BoardId id) {
+    std::string sysPath;
+    {
+      std::lock_guard lock(mutex);
+      Board& b = board(id);
+      if (!b.attached) return;
+      b.attached = false;
+      b.node->markGone();
+      sysPath = b.sysPath;
+    }
+    {
+      // The event goes out first: one sent after the removal is dropped.
+      std::lock_guard lock(testbedMutex);
+      umockdev_testbed_uevent(testbed, ("/sys" + sysPath).c_str(), "remove");
+      umockdev_testbed_remove_device(testbed, ("/sys" + sysPath).c_str());
+    }
+    std::lock_guard lock(mutex);
+    bump();
+  }
+
+  void comeBack(BoardId id) {
+    {
+      std::lock_guard lock(mutex);
+      Board& b = board(id);
+      std::unique_ptr<boards::BoardModel> next = b.model->renumerate();
+      b.leaving = false;
+      b.departureScheduled = false;
+      if (!next) return;
+      b.model = std::move(next);
+    }
+    arrive(id);
+  }
+
+  // ---- the bus thread: delayed changes ----
+  void post(Clock::time_point due, std::function<void()> run) {
+    {
+      std::lock_guard lock(taskMutex);
+      tasks.push_back({due, std::move(run)});
+    }
+    taskCv.notify_all();
+  }
+
+  void serveTasks() {
+    std::unique_lock lock(taskMutex);
+    while (!stopping) {
+      auto next = tasks.end();
+      for (auto it = tasks.begin(); it != tasks.end(); ++it)
+        if (next == tasks.end() || it->due < next->due) next = it;
+      if (next == tasks.end()) {
+        taskCv.wait(lock);
+      } else if (next->due > Clock::now()) {
+        taskCv.wait_until(lock, next->due);
+      } else {
+        Task task = std::move(*next);
+        tasks.erase(next);
+        lock.unlock();
+        task.run();
+        lock.lock();
+      }
+    }
+  }
+
+  EmulatorOptions options;
+  UMockdevTestbed* testbed;
+  std::mutex testbedMutex;  // umockdev's testbed calls, one at a time
+
+  mutable std::mutex mutex;  // boards, logs, models
+  std::condition_variable changed;
+  std::uint64_t generation = 0;
+  std::map<BoardId, Board> boards;
+  BoardId nextId = 1;
+  std::map<std::uint8_t, std::uint16_t> nextDevnum;
+  unsigned nextPort = 1;
+  // Kept until the end: umockdev may still call a node of a departed board.
+  std::vector<std::unique_ptr<Attachment>> attachments;
+  std::vector<std::unique_ptr<UsbfsNode>> nodes;
+  std::vector<std::string> attachedNodes;
+
+  std::mutex taskMutex;
+  std::condition_variable taskCv;
+  std::deque<Task> tasks;
+  bool stopping = false;
+  std::thread worker;
+};
+
+UsbEmulator::UsbEmulator(EmulatorOptions options) : impl_(std::make_unique<Impl>(options)) {}
+
+UsbEmulator::~UsbEmulator() = default;
+
+BoardId UsbEmulator::plug(std::unique_ptr<boards::BoardModel> model, std::uint8_t busNumber) {
+  BoardId id;
+  {
+    std::lock_guard lock(impl_->mutex);
+    id = impl_->nextId++;
+    impl_->nextDevnum.try_emplace(busNumber, 2);  // 1 is the root hub
+    Impl::Board& b = impl_->boards[id];
+    b.model = std::move(model);
+    b.bus = busNumber;
+  }
+  impl_->arrive(id);
+  return id;
+}
+
+void UsbEmulator::unplug(BoardId board) { impl_->depart(board); }
+
+bool UsbEmulator::attached(BoardId board) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->board(board).attached;
+}
+
+boards::Identity UsbEmulator::identity(BoardId board) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->board(board).model->identity();
+}
+
+std::uint8_t UsbEmulator::busNumber(BoardId board) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->board(board).bus;
+}
+
+std::uint16_t UsbEmulator::address(BoardId board) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->board(board).devnum;
+}
+
+unsigned UsbEmulator::arrivals(BoardId board) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->board(board).arrivals;
+}
+
+void UsbEmulator::withModel(BoardId board, const std::function<void(boards::BoardModel&)>& fn) {
+  std::lock_guard lock(impl_->mutex);
+  fn(*impl_->board(board).model);
+}
+
+std::vector<RequestRecord> UsbEmulator::requests(BoardId board) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->board(board).log;
+}
+
+bool UsbEmulator::waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  while (true) {
+    std::uint64_t seen;
+    {
+      std::lock_guard lock(impl_->mutex);
+      seen = impl_->generation;
+    }
+    if (pred()) return true;
+    std::unique_lock lock(impl_->mutex);
+    if (!impl_->changed.wait_until(lock, deadline, [&] { return impl_->generation != seen; })) {
+      lock.unlock();
+      return pred();
+    }
+  }
+}
+
+std::string UsbEmulator::rootDir() const {
+  gchar* dir = umockdev_testbed_get_root_dir(impl_->testbed);
+  std::string path = dir;
+  g_free(dir);
+  return path;
+}
+
+}  // namespace emu

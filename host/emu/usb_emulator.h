@@ -1,0 +1,92 @@
+// Emulated USB boards for unmodified libusb programs. Each plugged board model
+// becomes a USB device in a umockdev testbed: a sysfs entry with its
+// descriptors and a usbfs device node whose ioctls (claims, configuration,
+// control URBs) are answered from the model. Programs that use libusb see the
+// boards when they run with the umockdev preload library and this testbed's
+// directory in their environment (see preload.h); child processes inherit
+// both, and their requests are served by the process that owns the emulator.
+//
+// A raw board that starts its firmware renumerates as on a real host: the raw
+// device leaves the bus once the request that started it has been reaped, and
+// the programmed device arrives a little later at a new device number, under
+// the same BoardId.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/boards/board_model.h"
+
+namespace emu {
+
+using BoardId = std::uint32_t;
+
+// One control request as the board saw it, in order.
+struct RequestRecord {
+  boards::SetupPacket setup;
+  std::vector<std::uint8_t> data;  // OUT: bytes sent; IN: bytes returned
+  bool stalled;
+};
+
+struct EmulatorOptions {
+  // How long a renumerating board stays off the bus (wall clock).
+  std::chrono::milliseconds renumerationDelay{50};
+  // Whether the boards' own time (their counters) follows the wall clock,
+  // advanced before each request. Off: it moves only when a test calls the
+  // model's advanceTime() through withModel().
+  bool boardTimeFollowsWallClock = true;
+};
+
+class UsbEmulator {
+ public:
+  // Creates the testbed and points $UMOCKDEV_DIR of this process at it.
+  explicit UsbEmulator(EmulatorOptions options = {});
+  // Unplugs every board and removes the testbed.
+  ~UsbEmulator();
+  UsbEmulator(const UsbEmulator&) = delete;
+  UsbEmulator& operator=(const UsbEmulator&) = delete;
+
+  // Plugs a board on the given bus; it gets the bus's next device number.
+  BoardId plug(std::unique_ptr<boards::BoardModel> model, std::uint8_t busNumber = 1);
+  // Surprise removal. Requests in flight end with "no device".
+  void unplug(BoardId board);
+
+  bool attached(BoardId board) const;
+  boards::Identity identity(BoardId board) const;  // what it enumerates as now
+  std::uint8_t busNumber(BoardId board) const;
+  std::uint16_t address(BoardId board) const;     // current device number
+  // How many times the board has arrived on the bus (1 after plug, 2 after
+  // one renumeration...).
+  unsigned arrivals(BoardId board) const;
+
+  // Runs fn on the board's model with the model locked against the ioctl
+  // worker; fn gets the model by reference.
+  void withModel(BoardId board, const std::function<void(boards::BoardModel&)>& fn);
+  template <class Model>
+  void withModelAs(BoardId board, const std::function<void(Model&)>& fn) {
+    withModel(board, [&fn](boards::BoardModel& m) { fn(dynamic_cast<Model&>(m)); });
+  }
+
+  // Control requests the board answered, over its whole life.
+  std::vector<RequestRecord> requests(BoardId board) const;
+
+  // Blocks until pred() holds (checked after every change of the emulated
+  // bus: a request, a plug, an unplug) or the limit passes; returns pred().
+  // The limit only guards against a hang.
+  bool waitUntil(const std::function<bool()>& pred,
+                 std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+  // The testbed directory ($UMOCKDEV_DIR for child processes).
+  std::string rootDir() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace emu

@@ -1,0 +1,234 @@
+#include "host/emu/usbfs_node.h"
+
+#include "host/emu/usb_descriptors.h"
+
+#include <sys/ioctl.h>
+#include <linux/usbdevice_fs.h>
+#include <umockdev.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+namespace emu {
+namespace {
+
+constexpr std::size_t kSetupSize = 8;
+
+std::uint16_t word(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+boards::SetupPacket parseSetup(const std::uint8_t* bytes) {
+  return {bytes[0], bytes[1], word(bytes + 2), word(bytes + 4), word(bytes + 6)};
+}
+
+// Follows the pointer that the ioctl argument holds: the caller's object of
+// the given size, or null when the client's memory cannot be read.
+UMockdevIoctlData* resolveArg(UMockdevIoctlClient* client, std::size_t length) {
+  GError* error = nullptr;
+  UMockdevIoctlData* data =
+      umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, length, &error);
+  if (error != nullptr) g_error_free(error);
+  return data;
+}
+
+}  // namespace
+
+void UsbfsNode::GObjectUnref::operator()(void* object) const { g_object_unref(object); }
+
+UsbfsNode::UsbfsNode(NodeDevice& device, std::uint8_t activeConfiguration)
+    : device_(device), handler_(umockdev_ioctl_base_new()), configuration_(activeConfiguration) {
+  g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsNode::onIoctl), this);
+  g_signal_connect(handler_, "client-vanished", G_CALLBACK(&UsbfsNode::onVanished), this);
+}
+
+UsbfsNode::~UsbfsNode() {
+  g_signal_handlers_disconnect_by_data(handler_, this);
+  g_object_unref(handler_);
+}
+
+void UsbfsNode::markGone() {
+  std::lock_guard lock(mutex_);
+  gone_ = true;
+  clients_.clear();
+  claimedBy_ = nullptr;
+}
+
+int UsbfsNode::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+  static_cast<UsbfsNode*>(self)->answer(client);
+  return TRUE;
+}
+
+void UsbfsNode::onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+  // Closing the node releases what the client held, as the kernel does.
+  auto* node = static_cast<UsbfsNode*>(self);
+  std::lock_guard lock(node->mutex_);
+  node->clients_.erase(client);
+  if (node->claimedBy_ == client) node->claimedBy_ = nullptr;
+}
+
+std::optional<unsigned> UsbfsNode::argValue(UMockdevIoctlClient* client) {
+  UMockdevIoctlData* data = resolveArg(client, sizeof(unsigned));
+  if (data == nullptr) return std::nullopt;
+  unsigned value = 0;
+  std::memcpy(&value, data->data, sizeof value);
+  g_object_unref(data);
+  return value;
+}
+
+void UsbfsNode::answer(UMockdevIoctlClient* client) {
+  const unsigned long request = umockdev_ioctl_client_get_request(client);
+  {
+    std::lock_guard lock(mutex_);
+    if (gone_) {
+      umockdev_ioctl_client_complete(client, -1, ENODEV);
+      return;
+    }
+  }
+  switch (request) {
+    case USBDEVFS_GET_CAPABILITIES: {
+      UMockdevIoctlData* data = resolveArg(client, sizeof(std::uint32_t));
+      if (data == nullptr) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+      }
+      const std::uint32_t caps = 0;
+      std::memcpy(data->data, &caps, sizeof caps);
+      umockdev_ioctl_client_complete(client, 0, 0);
+      g_object_unref(data);
+      return;
+    }
+    case USBDEVFS_GETDRIVER:
+      umockdev_ioctl_client_complete(client, -1, ENODATA);  // no kernel driver bound
+      return;
+    case USBDEVFS_CLAIMINTERFACE:
+      claim(client, true);
+      return;
+    case USBDEVFS_RELEASEINTERFACE:
+      claim(client, false);
+      return;
+    case USBDEVFS_SETCONFIGURATION:
+      setConfiguration(client);
+      return;
+    case USBDEVFS_SUBMITURB:
+      submitUrb(client);
+      return;
+    case USBDEVFS_REAPURBNDELAY:
+      reapUrb(client);
+      return;
+    case USBDEVFS_DISCARDURB:
+      // URBs complete as they are submitted: nothing is left to discard.
+      umockdev_ioctl_client_complete(client, -1, EINVAL);
+      return;
+    default:
+      umockdev_ioctl_client_complete(client, -1, ENOTTY);
+      return;
+  }
+}
+
+void UsbfsNode::claim(UMockdevIoctlClient* client, bool take) {
+  const std::optional<unsigned> interface = argValue(client);
+  std::lock_guard lock(mutex_);
+  if (!interface) {
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
+  } else if (*interface != 0 || configuration_ == 0) {
+    umockdev_ioctl_client_complete(client, -1, take ? ENOENT : EINVAL);
+  } else if (take) {
+    if (claimedBy_ != nullptr && claimedBy_ != client) {
+      umockdev_ioctl_client_complete(client, -1, EBUSY);  // another client holds it
+    } else {
+      claimedBy_ = client;
+      umockdev_ioctl_client_complete(client, 0, 0);
+    }
+  } else if (claimedBy_ != client) {
+    umockdev_ioctl_client_complete(client, -1, EINVAL);
+  } else {
+    claimedBy_ = nullptr;
+    umockdev_ioctl_client_complete(client, 0, 0);
+  }
+}
+
+void UsbfsNode::setConfiguration(UMockdevIoctlClient* client) {
+  const std::optional<unsigned> value = argValue(client);
+  std::lock_guard lock(mutex_);
+  if (!value) {
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
+  } else if (claimedBy_ != nullptr) {
+    umockdev_ioctl_client_complete(client, -1, EBUSY);  // an interface is claimed
+  } else if (*value != 0 && *value != kConfigurationValue) {
+    umockdev_ioctl_client_complete(client, -1, EINVAL);
+  } else {
+    configuration_ = static_cast<std::uint8_t>(*value);
+    umockdev_ioctl_client_complete(client, 0, 0);
+  }
+}
+
+void UsbfsNode::submitUrb(UMockdevIoctlClient* client) {
+  UrbData urbData(resolveArg(client, sizeof(usbdevfs_urb)));
+  if (!urbData) {
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
+    return;
+  }
+  auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
+  if (urb->type != USBDEVFS_URB_TYPE_CONTROL || (urb->endpoint & 0x7F) != 0 ||
+      urb->buffer_length < static_cast<int>(kSetupSize)) {
+    umockdev_ioctl_client_complete(client, -1, EINVAL);
+    return;
+  }
+  GError* error = nullptr;
+  UrbData buffer(umockdev_ioctl_data_resolve(urbData.get(), offsetof(usbdevfs_urb, buffer),
+                                             static_cast<std::size_t>(urb->buffer_length),
+                                             &error));
+  if (error != nullptr) g_error_free(error);
+  if (!buffer) {
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
+    return;
+  }
+  std::uint8_t* bytes = buffer->data;
+  const boards::SetupPacket setup = parseSetup(bytes);
+  if (kSetupSize + setup.wLength > static_cast<std::size_t>(urb->buffer_length)) {
+    umockdev_ioctl_client_complete(client, -1, EINVAL);
+    return;
+  }
+  const std::optional<boards::ControlReply> reply =
+      device_.control(setup, std::span<std::uint8_t>(bytes + kSetupSize, setup.wLength));
+  if (!reply) {
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
+    return;
+  }
+  urb->status = reply->stall ? -EPIPE : 0;
+  urb->actual_length = reply->stall ? 0 : static_cast<int>(reply->length);
+  {
+    std::lock_guard lock(mutex_);
+    clients_[client].completed.push_back(std::move(urbData));
+  }
+  umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void UsbfsNode::reapUrb(UMockdevIoctlClient* client) {
+  UrbData urbData;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = clients_.find(client);
+    if (it != clients_.end() && !it->second.completed.empty()) {
+      urbData = std::move(it->second.completed.front());
+      it->second.completed.pop_front();
+    }
+  }
+  if (!urbData) {
+    umockdev_ioctl_client_complete(client, -1, EAGAIN);
+    return;
+  }
+  UrbData slot(resolveArg(client, sizeof(void*)));
+  if (!slot) {
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
+    return;
+  }
+  umockdev_ioctl_data_set_ptr(slot.get(), 0, urbData.get());
+  umockdev_ioctl_client_complete(client, 0, 0);
+  device_.urbReaped();
+}
+
+}  // namespace emu

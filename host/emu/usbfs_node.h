@@ -1,0 +1,74 @@
+// The usbfs device node of one attachment of an emulated board: answers the
+// ioctls libusb issues (capabilities, driver query, claims, configuration,
+// control URBs) the way the kernel does, including per-client exclusivity of
+// interface claims. Runs on umockdev's ioctl worker thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "host/boards/board_model.h"
+
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+namespace emu {
+
+// What a node needs from its board. Called on the ioctl worker; must not block.
+class NodeDevice {
+ public:
+  virtual ~NodeDevice() = default;
+  // One control transfer; nullopt when the board is no longer on the bus.
+  virtual std::optional<boards::ControlReply> control(const boards::SetupPacket& setup,
+                                                      std::span<std::uint8_t> data) = 0;
+  // A completed URB has been handed back to a client.
+  virtual void urbReaped() = 0;
+};
+
+class UsbfsNode {
+ public:
+  UsbfsNode(NodeDevice& device, std::uint8_t activeConfiguration);
+  ~UsbfsNode();
+  UsbfsNode(const UsbfsNode&) = delete;
+  UsbfsNode& operator=(const UsbfsNode&) = delete;
+
+  // The umockdev handler to attach to the node's path.
+  UMockdevIoctlBase* handler() const { return handler_; }
+  // From now on every ioctl fails with ENODEV, as on a device that has left.
+  void markGone();
+
+ private:
+  struct GObjectUnref {
+    void operator()(void* object) const;
+  };
+  using UrbData = std::unique_ptr<UMockdevIoctlData, GObjectUnref>;
+  struct Client {
+    std::deque<UrbData> completed;  // URBs waiting to be reaped
+  };
+
+  static int onIoctl(UMockdevIoctlBase* base, UMockdevIoctlClient* client, void* self);
+  static void onVanished(UMockdevIoctlBase* base, UMockdevIoctlClient* client, void* self);
+
+  void answer(UMockdevIoctlClient* client);
+  void submitUrb(UMockdevIoctlClient* client);
+  void reapUrb(UMockdevIoctlClient* client);
+  void claim(UMockdevIoctlClient* client, bool take);
+  void setConfiguration(UMockdevIoctlClient* client);
+  std::optional<unsigned> argValue(UMockdevIoctlClient* client);
+
+  NodeDevice& device_;
+  UMockdevIoctlBase* handler_;
+  std::mutex mutex_;
+  bool gone_ = false;
+  std::uint8_t configuration_;
+  UMockdevIoctlClient* claimedBy_ = nullptr;  // holder of interface 0
+  std::map<UMockdevIoctlClient*, Client> clients_;
+};
+
+}  // namespace emu

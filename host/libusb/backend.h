@@ -1,0 +1,146 @@
+// The libusb backend's state: one libusb context shared by every master port
+// of the process, the services (one per attachment of a device), the
+// matching registrations and their pending objects, and the objects handed
+// out to callers.
+//
+// Arrivals and departures: libusb's hotplug callback only queues the device
+// (no I/O may happen inside it); sync() later turns the queue, and a compare
+// against a fresh device list (the only source where the platform has no
+// hotplug), into services that arrive or leave, and hands them to the
+// matching registrations. Handlers run only from the run loop, never inside
+// libusb's callbacks, and the state lock is never held while they run.
+#pragma once
+
+#include <libusb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "host/usb_host.h"
+
+namespace host {
+
+struct RunLoopSource {
+  NotificationPort* port;
+};
+
+struct NotificationPort {
+  RunLoopSource source{this};
+  bool attached = false;  // to a run loop
+};
+
+struct PlugInInterface {
+  io_service_t service;
+};
+
+struct DeviceInterface {
+  io_service_t service;
+  unsigned refs = 1;
+  libusb_device_handle* handle = nullptr;  // opened on first need
+  bool open = false;                       // deviceOpen: interface 0 is ours
+  bool claimed = false;
+  std::map<UInt8, ConfigurationDescriptor> configurations;  // stable storage
+};
+
+}  // namespace host
+
+namespace host::libusb_backend {
+
+using Clock = std::chrono::steady_clock;
+
+struct Service {
+  std::uint64_t entryID;
+  libusb_device* device;  // one libusb reference, held for the record's life
+  UInt16 vendor;
+  UInt16 product;
+  UInt8 bus;
+  UInt16 address;
+  UInt8 numConfigurations;
+  Clock::time_point arrived;
+  bool departed = false;
+  unsigned refs = 0;  // references held by callers
+};
+
+struct Registration {
+  bool terminate;
+  MatchingDictionary criteria;
+  IOServiceMatchingCallback callback;
+  void* refCon;
+  NotificationPort* port;
+  std::deque<io_service_t> pending;
+  bool armed = false;  // drained since the last delivery
+};
+
+class Backend {
+ public:
+  // The process's backend; the libusb context is opened on first use.
+  static Backend& get();
+
+  std::mutex& mutex() { return mutex_; }
+
+  // All of the following expect the caller to hold mutex().
+  libusb_context* context();  // opens it if needed; null if libusb cannot start
+  libusb_context* currentContext() const { return context_; }
+  // Takes in pending arrivals and departures (handles libusb events without
+  // blocking first). Releases and retakes the lock around libusb's event
+  // handling.
+  void sync(std::unique_lock<std::mutex>& lock);
+  Service* service(io_object_t id);
+  Registration* registration(io_object_t id);
+  io_object_t addRegistration(Registration registration);
+  void releaseRegistration(io_object_t id);
+  // Registrations of the port stop being served.
+  void forgetPort(NotificationPort* port);
+  bool hasHotplug() const { return hasHotplug_; }
+  // Closes the context once nothing handed out is left.
+  void closeIfUnused();
+
+  // Counters of handed-out objects.
+  std::size_t masterPorts = 0;
+  std::set<std::unique_ptr<NotificationPort>> notificationPorts;
+  std::set<std::unique_ptr<PlugInInterface>> plugIns;
+  std::set<std::unique_ptr<DeviceInterface>> deviceInterfaces;
+  std::size_t liveHandles() const;
+
+  // The next handler due: a registration of an attached port with pending
+  // objects, armed. Disarms it.
+  struct Delivery {
+    IOServiceMatchingCallback callback;
+    void* refCon;
+    io_iterator_t iterator;
+  };
+  std::optional<Delivery> takeDelivery();
+
+ private:
+  Backend() = default;
+  ~Backend();
+  bool open();
+  void close();
+  void arrive(libusb_device* device);
+  void depart(libusb_device* device);
+  void rescan(bool departures);
+  static int LIBUSB_CALL onHotplug(libusb_context*, libusb_device* device,
+                                   libusb_hotplug_event event, void* self);
+
+  std::mutex mutex_;
+  libusb_context* context_ = nullptr;
+  bool hasHotplug_ = false;
+  libusb_hotplug_callback_handle hotplugHandle_{};
+  std::mutex queueMutex_;  // the hotplug queue only
+  std::vector<std::pair<libusb_device*, bool>> queue_;  // device (referenced), arrived
+  io_object_t nextObject_ = 1;
+  std::uint64_t nextEntryID_ = 0x100000001ULL;
+  std::map<io_object_t, Service> services_;
+  std::map<io_object_t, Registration> registrations_;
+};
+
+bool matches(const MatchingDictionary& criteria, const Service& service);
+
+}  // namespace host::libusb_backend

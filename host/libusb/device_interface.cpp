@@ -1,0 +1,266 @@
+// Plug-ins and the device interface over libusb device handles.
+//
+// Open: the board is held by claiming its interface 0; usbfs refuses a
+// second claimer (another process, or another interface in this one) with
+// "busy", which becomes kIOReturnExclusiveAccess. Requests need only a
+// handle, not a claim, so they also work on a device that was never opened.
+#include <algorithm>
+#include <thread>
+
+#include "host/libusb/backend.h"
+#include "host/libusb/error_map.h"
+#include "host/libusb/open_retry.h"
+
+namespace host {
+
+using libusb_backend::Backend;
+using libusb_backend::ioReturnFromLibusb;
+using libusb_backend::Service;
+
+namespace {
+
+constexpr unsigned kRequestTimeoutMs = 5000;
+constexpr int kBoardInterface = 0;
+
+bool known(Backend& backend, const DeviceInterface* device) {
+  return device != nullptr &&
+         std::any_of(backend.deviceInterfaces.begin(), backend.deviceInterfaces.end(),
+                     [device](const auto& p) { return p.get() == device; });
+}
+
+// The device's service if the interface is known and its device is still on
+// the bus; else the status to return.
+IOReturn present(Backend& backend, const DeviceInterface* device, Service** service) {
+  if (!known(backend, device)) return kIOReturnBadArgument;
+  *service = backend.service(device->service);
+  if (*service == nullptr || (*service)->departed) return kIOReturnNoDevice;
+  return kIOReturnSuccess;
+}
+
+// Opens a libusb handle for the device if it has none, waiting out a node
+// that is not yet accessible right after arrival. The lock is released
+// while waiting.
+IOReturn ensureHandle(std::unique_lock<std::mutex>& lock, DeviceInterface* device,
+                      const Service& service) {
+  if (device->handle != nullptr) return kIOReturnSuccess;
+  libusb_device* usbDevice = service.device;
+  const libusb_backend::Clock::time_point arrived = service.arrived;
+  while (true) {
+    libusb_device_handle* handle = nullptr;
+    const int result = libusb_open(usbDevice, &handle);
+    if (result == LIBUSB_SUCCESS) {
+      device->handle = handle;
+      return kIOReturnSuccess;
+    }
+    if (!libusb_backend::retryOpen(result, libusb_backend::Clock::now() - arrived))
+      return ioReturnFromLibusb(result);
+    lock.unlock();
+    std::this_thread::sleep_for(libusb_backend::kAccessRetryInterval);
+    lock.lock();
+  }
+}
+
+void closeHandle(DeviceInterface* device) {
+  if (device->handle == nullptr) return;
+  if (device->claimed) libusb_release_interface(device->handle, kBoardInterface);
+  libusb_close(device->handle);
+  device->handle = nullptr;
+  device->claimed = false;
+  device->open = false;
+}
+
+}  // namespace
+
+IOReturn createPlugInInterfaceForService(io_service_t service, PlugInInterface** plugIn,
+                                         SInt32* score) {
+  if (plugIn == nullptr) return kIOReturnBadArgument;
+  *plugIn = nullptr;
+  Backend& backend = Backend::get();
+  std::lock_guard lock(backend.mutex());
+  if (backend.service(service) == nullptr) return kIOReturnBadArgument;
+  if (score != nullptr) *score = 0;
+  *plugIn = backend.plugIns.insert(std::make_unique<PlugInInterface>(PlugInInterface{service}))
+                .first->get();
+  return kIOReturnSuccess;
+}
+
+IOReturn queryDeviceInterface(PlugInInterface* plugIn, DeviceInterface** device) {
+  if (device == nullptr) return kIOReturnBadArgument;
+  *device = nullptr;
+  Backend& backend = Backend::get();
+  std::lock_guard lock(backend.mutex());
+  auto it = std::find_if(backend.plugIns.begin(), backend.plugIns.end(),
+                         [plugIn](const auto& p) { return p.get() == plugIn; });
+  if (it == backend.plugIns.end()) return kIOReturnBadArgument;
+  auto created = std::make_unique<DeviceInterface>();
+  created->service = plugIn->service;
+  *device = backend.deviceInterfaces.insert(std::move(created)).first->get();
+  return kIOReturnSuccess;
+}
+
+void destroyPlugInInterface(PlugInInterface* plugIn) {
+  Backend& backend = Backend::get();
+  std::lock_guard lock(backend.mutex());
+  auto it = std::find_if(backend.plugIns.begin(), backend.plugIns.end(),
+                         [plugIn](const auto& p) { return p.get() == plugIn; });
+  if (it == backend.plugIns.end()) return;
+  backend.plugIns.erase(it);
+  backend.closeIfUnused();
+}
+
+UInt32 deviceRelease(DeviceInterface* device) {
+  Backend& backend = Backend::get();
+  std::lock_guard lock(backend.mutex());
+  auto it = std::find_if(backend.deviceInterfaces.begin(), backend.deviceInterfaces.end(),
+                         [device](const auto& p) { return p.get() == device; });
+  if (it == backend.deviceInterfaces.end()) return 0;
+  if (--device->refs > 0) return device->refs;
+  closeHandle(device);
+  backend.deviceInterfaces.erase(it);
+  backend.closeIfUnused();
+  return 0;
+}
+
+IOReturn deviceOpen(DeviceInterface* device) {
+  Backend& backend = Backend::get();
+  std::unique_lock lock(backend.mutex());
+  Service* service = nullptr;
+  if (IOReturn status = present(backend, device, &service); status != kIOReturnSuccess)
+    return status;
+  if (device->open) return kIOReturnExclusiveAccess;
+  if (IOReturn status = ensureHandle(lock, device, *service); status != kIOReturnSuccess)
+    return status;
+  const int claimed = libusb_claim_interface(device->handle, kBoardInterface);
+  if (claimed == LIBUSB_SUCCESS) {
+    device->claimed = true;
+  } else if (claimed != LIBUSB_ERROR_NOT_FOUND) {
+    // Another client holds the board ("busy"), or it is gone.
+    closeHandle(device);
+    return ioReturnFromLibusb(claimed);
+  }
+  // An unconfigured board has no interface to claim: it is opened unclaimed.
+  device->open = true;
+  return kIOReturnSuccess;
+}
+
+IOReturn deviceClose(DeviceInterface* device) {
+  Backend& backend = Backend::get();
+  std::lock_guard lock(backend.mutex());
+  Service* service = nullptr;
+  const IOReturn status = present(backend, device, &service);
+  if (status == kIOReturnBadArgument) return status;
+  const bool wasOpen = device->open;
+  closeHandle(device);  // also when the board has left: the handle goes
+  if (status != kIOReturnSuccess) return status;
+  return wasOpen ? kIOReturnSuccess : kIOReturnNotOpen;
+}
+
+namespace {
+
+template <class T, class Read>
+IOReturn readField(DeviceInterface* device, T* out, Read read) {
+  if (out == nullptr) return kIOReturnBadArgument;
+  Backend& backend = Backend::get();
+  std::lock_guard lock(backend.mutex());
+  Service* service = nullptr;
+  if (IOReturn status = present(backend, device, &service); status != kIOReturnSuccess)
+    return status;
+  *out = read(*service);
+  return kIOReturnSuccess;
+}
+
+}  // namespace
+
+IOReturn getDeviceVendor(DeviceInterface* device, UInt16* vendor) {
+  return readField(device, vendor, [](const Service& s) { return s.vendor; });
+}
+
+IOReturn getDeviceProduct(DeviceInterface* device, UInt16* product) {
+  return readField(device, product, [](const Service& s) { return s.product; });
+}
+
+IOReturn getDeviceAddress(DeviceInterface* device, UInt16* address) {
+  return readField(device, address, [](const Service& s) { return s.address; });
+}
+
+IOReturn getDeviceBusNumber(DeviceInterface* device, UInt8* bus) {
+  return readField(device, bus, [](const Service& s) { return s.bus; });
+}
+
+IOReturn getNumberOfConfigurations(DeviceInterface* device, UInt8* count) {
+  return readField(device, count, [](const Service& s) { return s.numConfigurations; });
+}
+
+IOReturn getConfigurationDescriptorPtr(DeviceInterface* device, UInt8 index,
+                                       const ConfigurationDescriptor** descriptor) {
+  if (descriptor == nullptr) return kIOReturnBadArgument;
+  Backend& backend = Backend::get();
+  std::lock_guard lock(backend.mutex());
+  Service* service = nullptr;
+  if (IOReturn status = present(backend, device, &service); status != kIOReturnSuccess)
+    return status;
+  if (index >= service->numConfigurations) return kIOReturnBadArgument;
+  auto cached = device->configurations.find(index);
+  if (cached == device->configurations.end()) {
+    libusb_config_descriptor* config = nullptr;
+    const int result = libusb_get_config_descriptor(service->device, index, &config);
+    if (result != LIBUSB_SUCCESS) return ioReturnFromLibusb(result);
+    const ConfigurationDescriptor copy{config->bLength,        config->bDescriptorType,
+                                       config->wTotalLength,   config->bNumInterfaces,
+                                       config->bConfigurationValue, config->iConfiguration,
+                                       config->bmAttributes,   config->MaxPower};
+    libusb_free_config_descriptor(config);
+    cached = device->configurations.emplace(index, copy).first;
+  }
+  *descriptor = &cached->second;
+  return kIOReturnSuccess;
+}
+
+IOReturn setConfiguration(DeviceInterface* device, UInt8 configurationValue) {
+  Backend& backend = Backend::get();
+  std::lock_guard lock(backend.mutex());
+  Service* service = nullptr;
+  if (IOReturn status = present(backend, device, &service); status != kIOReturnSuccess)
+    return status;
+  if (!device->open) return kIOReturnNotOpen;
+  int active = -1;
+  int result = libusb_get_configuration(device->handle, &active);
+  if (result != LIBUSB_SUCCESS) return ioReturnFromLibusb(result);
+  if (active == configurationValue) return kIOReturnSuccess;
+  // Linux refuses to change the configuration while an interface is
+  // claimed: the claim is let go for the change and taken again.
+  if (device->claimed) {
+    libusb_release_interface(device->handle, kBoardInterface);
+    device->claimed = false;
+  }
+  result = libusb_set_configuration(device->handle, configurationValue);
+  const int reclaimed = libusb_claim_interface(device->handle, kBoardInterface);
+  device->claimed = reclaimed == LIBUSB_SUCCESS;
+  if (result != LIBUSB_SUCCESS) return ioReturnFromLibusb(result);
+  if (!device->claimed && reclaimed != LIBUSB_ERROR_NOT_FOUND)
+    return ioReturnFromLibusb(reclaimed);
+  return kIOReturnSuccess;
+}
+
+IOReturn deviceRequest(DeviceInterface* device, IOUSBDevRequest* request) {
+  Backend& backend = Backend::get();
+  std::unique_lock lock(backend.mutex());
+  Service* service = nullptr;
+  if (IOReturn status = present(backend, device, &service); status != kIOReturnSuccess)
+    return status;
+  if (request == nullptr || (request->wLength > 0 && request->pData == nullptr))
+    return kIOReturnBadArgument;
+  if (IOReturn status = ensureHandle(lock, device, *service); status != kIOReturnSuccess)
+    return status;
+  libusb_device_handle* handle = device->handle;
+  // The transfer runs without the state lock: it may take up to its timeout.
+  lock.unlock();
+  const int result = libusb_control_transfer(
+      handle, request->bmRequestType, request->bRequest, request->wValue, request->wIndex,
+      static_cast<unsigned char*>(request->pData), request->wLength, kRequestTimeoutMs);
+  if (result < 0) return ioReturnFromLibusb(result);
+  request->wLenDone = static_cast<UInt32>(result);
+  return kIOReturnSuccess;
+}
+
+}  // namespace host

@@ -1,0 +1,14 @@
+// What the libusb backend offers beyond host/usb_host.h: inspection for
+// tests of programs linked with it.
+#pragma once
+
+#include <cstddef>
+
+namespace host::libusb_backend {
+
+// Host objects handed out and not yet given back (master ports, notification
+// ports, iterators, service references, plug-ins, device interfaces). When
+// it drops to 0 the backend closes its libusb context.
+std::size_t liveHandles();
+
+}  // namespace host::libusb_backend

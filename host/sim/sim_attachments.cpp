@@ -1,0 +1,105 @@
+// Boards arriving on and leaving the simulated bus, renumeration included.
+#include <algorithm>
+#include <stdexcept>
+
+#include "host/sim/sim_state.h"
+
+namespace sim {
+
+namespace {
+
+constexpr UInt16 kHighestAddress = 127;
+
+}  // namespace
+
+Bus::State& state() {
+  static Bus::State instance;
+  return instance;
+}
+
+Board& Bus::State::boardLocked(BoardId id) {
+  auto it = boards.find(id);
+  if (it == boards.end()) throw std::out_of_range("no such simulated board");
+  return it->second;
+}
+
+const Board& Bus::State::boardLocked(BoardId id) const {
+  auto it = boards.find(id);
+  if (it == boards.end()) throw std::out_of_range("no such simulated board");
+  return it->second;
+}
+
+Attachment* Bus::State::attachmentLocked(EntryID id) {
+  auto it = attachments.find(id);
+  return it == attachments.end() ? nullptr : &it->second;
+}
+
+Attachment* Bus::State::liveAttachmentLocked(EntryID id) {
+  auto* attachment = attachmentLocked(id);
+  return attachment != nullptr && attachment->attached ? attachment : nullptr;
+}
+
+BoardId Bus::State::plugLocked(std::unique_ptr<boards::BoardModel> model, UInt8 busNumber,
+                               UInt16 address) {
+  if (!model) throw std::invalid_argument("a board needs a model");
+  const BoardId id = nextBoard++;
+  Board& board = boards[id];
+  board.models.push_back(std::move(model));
+  board.busNumber = busNumber;
+  attachLocked(id, address);
+  return id;
+}
+
+void Bus::State::attachLocked(BoardId id, UInt16 address) {
+  Board& board = boardLocked(id);
+  if (address == 0) {
+    // The next free address after the last one given on this bus, as a host
+    // numbers devices: a board that comes back gets a new one.
+    auto& last = lastAddress[board.busNumber];
+    for (UInt16 tries = 0; tries < kHighestAddress; ++tries) {
+      last = static_cast<UInt16>(last % kHighestAddress + 1);
+      const bool taken = std::any_of(attachments.begin(), attachments.end(), [&](const auto& a) {
+        return a.second.attached && a.second.busNumber == board.busNumber &&
+               a.second.address == last;
+      });
+      if (!taken) break;
+    }
+    address = last;
+  }
+  const EntryID entry = nextEntry++;
+  attachments.emplace(entry, Attachment{entry, id, board.model().identity(), board.busNumber,
+                                        address, true, nullptr, 0});
+  board.attachment = entry;
+  notifyLocked(NotificationKind::firstMatch, attachments.at(entry));
+  changed.notify_all();
+}
+
+void Bus::State::detachLocked(EntryID id) {
+  auto* attachment = liveAttachmentLocked(id);
+  if (attachment == nullptr) return;
+  attachment->attached = false;
+  attachment->openedBy = nullptr;
+  notifyLocked(NotificationKind::terminate, *attachment);
+  changed.notify_all();
+}
+
+void Bus::State::renumerateIfAskedLocked(BoardId id) {
+  Board& board = boardLocked(id);
+  if (!board.model().renumerationPending()) return;
+  detachLocked(board.attachment);
+  scheduleLocked(now + renumerationDelay, [id] { state().comeBack(id); });
+}
+
+void Bus::State::comeBack(BoardId id) {
+  std::lock_guard guard(mutex);
+  auto it = boards.find(id);
+  if (it == boards.end() || !it->second.pluggedIn) return;
+  Board& board = it->second;
+  if (liveAttachmentLocked(board.attachment) != nullptr) return;
+  auto next = board.model().renumerate();
+  if (!next) return;
+  board.models.push_back(std::move(next));
+  attachLocked(id, 0);
+}
+
+}  // namespace sim

@@ -1,0 +1,233 @@
+// Plug-ins and device interfaces of simulated boards, and the control
+// transfers that reach the board models.
+#include <algorithm>
+
+#include "host/sim/sim_state.h"
+
+namespace host {
+
+using sim::state;
+
+namespace {
+
+constexpr ConfigurationDescriptor kConfiguration{
+    9,     // bLength
+    2,     // bDescriptorType: configuration
+    18,    // wTotalLength: with one interface of no endpoints but the default pipe
+    1,     // bNumInterfaces
+    1,     // bConfigurationValue
+    0,     // iConfiguration
+    0x80,  // bmAttributes: bus powered
+    50,    // MaxPower: 100 mA
+};
+
+// The device's attachment if the interface is ours and the device is still
+// on the bus; else the status to return.
+struct Target {
+  DeviceInterface* device = nullptr;
+  sim::Attachment* attachment = nullptr;
+  IOReturn status = kIOReturnSuccess;
+};
+
+Target targetLocked(DeviceInterface* device) {
+  auto& s = state();
+  if (s.devices.find(device) == s.devices.end()) return {nullptr, nullptr, kIOReturnBadArgument};
+  auto* attachment = s.liveAttachmentLocked(device->entryID);
+  if (attachment == nullptr) return {device, nullptr, kIOReturnNoDevice};
+  return {device, attachment, kIOReturnSuccess};
+}
+
+template <typename T, typename Read>
+IOReturn readProperty(DeviceInterface* device, T* out, Read read) {
+  std::lock_guard guard(state().mutex);
+  const auto target = targetLocked(device);
+  if (target.status != kIOReturnSuccess) return target.status;
+  if (out == nullptr) return kIOReturnBadArgument;
+  *out = read(*target.attachment);
+  return kIOReturnSuccess;
+}
+
+}  // namespace
+
+IOReturn createPlugInInterfaceForService(io_service_t service, PlugInInterface** plugIn,
+                                         SInt32* score) {
+  if (plugIn == nullptr) return kIOReturnBadArgument;
+  *plugIn = nullptr;
+  if (score != nullptr) *score = 0;
+  auto& s = state();
+  std::lock_guard guard(s.mutex);
+  auto it = s.objects.find(service);
+  const auto* ref = it == s.objects.end() ? nullptr : std::get_if<sim::ServiceRef>(&it->second);
+  if (ref == nullptr) return kIOReturnBadArgument;
+  const auto* attachment = s.liveAttachmentLocked(ref->entryID);
+  if (attachment == nullptr) return kIOReturnNoDevice;
+  if (s.boardLocked(attachment->board).faults.plugInFails) return kIOReturnError;
+  auto created = std::make_unique<PlugInInterface>(PlugInInterface{ref->entryID});
+  *plugIn = created.get();
+  s.plugIns.emplace(created.get(), std::move(created));
+  return kIOReturnSuccess;
+}
+
+IOReturn queryDeviceInterface(PlugInInterface* plugIn, DeviceInterface** device) {
+  if (device == nullptr) return kIOReturnBadArgument;
+  *device = nullptr;
+  auto& s = state();
+  std::lock_guard guard(s.mutex);
+  if (s.plugIns.find(plugIn) == s.plugIns.end()) return kIOReturnBadArgument;
+  const auto* attachment = s.liveAttachmentLocked(plugIn->entryID);
+  if (attachment == nullptr) return kIOReturnNoDevice;
+  if (s.boardLocked(attachment->board).faults.queryInterfaceFails) return kIOReturnUnsupported;
+  auto created = std::make_unique<DeviceInterface>(
+      DeviceInterface{plugIn->entryID, 1, kConfiguration});
+  *device = created.get();
+  s.devices.emplace(created.get(), std::move(created));
+  return kIOReturnSuccess;
+}
+
+void destroyPlugInInterface(PlugInInterface* plugIn) {
+  auto& s = state();
+  std::lock_guard guard(s.mutex);
+  s.plugIns.erase(plugIn);
+}
+
+UInt32 deviceRelease(DeviceInterface* device) {
+  auto& s = state();
+  std::lock_guard guard(s.mutex);
+  auto it = s.devices.find(device);
+  if (it == s.devices.end()) return 0;
+  if (--device->references > 0) return device->references;
+  if (auto* attachment = s.attachmentLocked(device->entryID);
+      attachment != nullptr && attachment->openedBy == device) {
+    attachment->openedBy = nullptr;  // released while open: closed with it
+  }
+  s.devices.erase(it);
+  return 0;
+}
+
+IOReturn deviceOpen(DeviceInterface* device) {
+  auto& s = state();
+  std::lock_guard guard(s.mutex);
+  const auto target = targetLocked(device);
+  if (target.status != kIOReturnSuccess) return target.status;
+  auto& faults = s.boardLocked(target.attachment->board).faults;
+  if (faults.exclusiveRefusals != 0) {
+    if (faults.exclusiveRefusals > 0) --faults.exclusiveRefusals;
+    return kIOReturnExclusiveAccess;
+  }
+  if (faults.openStatus != kIOReturnSuccess) return faults.openStatus;
+  if (target.attachment->openedBy != nullptr) return kIOReturnExclusiveAccess;
+  target.attachment->openedBy = device;
+  return kIOReturnSuccess;
+}
+
+IOReturn deviceClose(DeviceInterface* device) {
+  std::lock_guard guard(state().mutex);
+  const auto target = targetLocked(device);
+  if (target.status != kIOReturnSuccess) return target.status;
+  if (target.attachment->openedBy != device) return kIOReturnNotOpen;
+  target.attachment->openedBy = nullptr;
+  return kIOReturnSuccess;
+}
+
+IOReturn getDeviceVendor(DeviceInterface* device, UInt16* vendor) {
+  return readProperty(device, vendor, [](const sim::Attachment& a) { return a.identity.vendorID; });
+}
+
+IOReturn getDeviceProduct(DeviceInterface* device, UInt16* product) {
+  return readProperty(device, product,
+                      [](const sim::Attachment& a) { return a.identity.productID; });
+}
+
+IOReturn getDeviceAddress(DeviceInterface* device, UInt16* address) {
+  return readProperty(device, address, [](const sim::Attachment& a) { return a.address; });
+}
+
+IOReturn getDeviceBusNumber(DeviceInterface* device, UInt8* bus) {
+  return readProperty(device, bus, [](const sim::Attachment& a) { return a.busNumber; });
+}
+
+IOReturn getNumberOfConfigurations(DeviceInterface* device, UInt8* count) {
+  return readProperty(device, count, [](const sim::Attachment& a) {
+    return state().boardLocked(a.board).faults.numConfigurations;
+  });
+}
+
+IOReturn getConfigurationDescriptorPtr(DeviceInterface* device, UInt8 index,
+                                       const ConfigurationDescriptor** descriptor) {
+  auto& s = state();
+  std::lock_guard guard(s.mutex);
+  const auto target = targetLocked(device);
+  if (target.status != kIOReturnSuccess) return target.status;
+  if (descriptor == nullptr) return kIOReturnBadArgument;
+  *descriptor = nullptr;
+  const auto& faults = s.boardLocked(target.attachment->board).faults;
+  if (faults.configDescriptorStatus != kIOReturnSuccess) return faults.configDescriptorStatus;
+  if (index >= faults.numConfigurations) return kIOReturnBadArgument;
+  *descriptor = &device->descriptor;
+  return kIOReturnSuccess;
+}
+
+IOReturn setConfiguration(DeviceInterface* device, UInt8 configurationValue) {
+  auto& s = state();
+  std::lock_guard guard(s.mutex);
+  const auto target = targetLocked(device);
+  if (target.status != kIOReturnSuccess) return target.status;
+  if (target.attachment->openedBy != device) return kIOReturnNotOpen;
+  const auto& faults = s.boardLocked(target.attachment->board).faults;
+  if (faults.setConfigurationStatus != kIOReturnSuccess) return faults.setConfigurationStatus;
+  if (configurationValue != 0 && configurationValue != kConfiguration.bConfigurationValue) {
+    return kIOReturnBadArgument;
+  }
+  target.attachment->configuration = configurationValue;
+  return kIOReturnSuccess;
+}
+
+IOReturn deviceRequest(DeviceInterface* device, IOUSBDevRequest* request) {
+  auto& s = state();
+  std::lock_guard guard(s.mutex);
+  const auto target = targetLocked(device);
+  if (target.status != kIOReturnSuccess) return target.status;
+  if (request == nullptr) return kIOReturnBadArgument;
+  request->wLenDone = 0;
+  if (request->wLength > 0 && request->pData == nullptr) return kIOReturnBadArgument;
+
+  const sim::BoardId id = target.attachment->board;
+  auto& board = s.boardLocked(id);
+  const boards::SetupPacket setup{request->bmRequestType, request->bRequest, request->wValue,
+                                  request->wIndex, request->wLength};
+  const std::span<std::uint8_t> caller(static_cast<std::uint8_t*>(request->pData),
+                                       request->wLength);
+  std::vector<std::uint8_t> stage(request->wLength, 0);
+  if (!setup.isIn()) std::copy(caller.begin(), caller.end(), stage.begin());
+
+  const unsigned number = ++board.requestsSent;
+  sim::RequestRecord record{setup, {}, kIOReturnSuccess};
+  if (auto fault = board.faults.requestFailures.find(number);
+      fault != board.faults.requestFailures.end()) {
+    record.status = fault->second;
+    if (!setup.isIn()) record.data = stage;
+    board.log.push_back(std::move(record));
+    return fault->second;
+  }
+
+  const auto reply = board.model().control(setup, stage);
+  const std::size_t done = std::min<std::size_t>(reply.length, stage.size());
+  if (reply.stall) {
+    record.status = kIOUSBPipeStalled;
+    if (!setup.isIn()) record.data = stage;
+  } else {
+    request->wLenDone = static_cast<UInt32>(done);
+    if (setup.isIn()) {
+      std::copy_n(stage.begin(), done, caller.begin());
+      record.data.assign(stage.begin(), stage.begin() + static_cast<std::ptrdiff_t>(done));
+    } else {
+      record.data = stage;
+    }
+  }
+  const IOReturn status = record.status;
+  board.log.push_back(std::move(record));
+  s.renumerateIfAskedLocked(id);
+  return status;
+}
+
+}  // namespace host

@@ -1,0 +1,169 @@
+// The simulated bus's state: boards and their attachments, the host objects
+// handed out, registrations, the clock and the queue of handler deliveries.
+// One mutex guards all of it; members named ...Locked expect it held.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "host/sim/sim_bus.h"
+
+namespace host {
+
+struct RunLoopSource {
+  NotificationPort* port;
+};
+
+struct NotificationPort {
+  RunLoopSource source{this};
+  std::optional<std::thread::id> runLoop;  // the thread whose run loop serves it
+};
+
+struct PlugInInterface {
+  std::uint64_t entryID;
+};
+
+struct DeviceInterface {
+  std::uint64_t entryID;
+  UInt32 references = 1;
+  ConfigurationDescriptor descriptor;
+};
+
+}  // namespace host
+
+namespace sim {
+
+using EntryID = std::uint64_t;
+
+// One appearance of a board on the bus, from arrival to departure.
+struct Attachment {
+  EntryID entryID;
+  BoardId board;
+  boards::Identity identity;
+  UInt8 busNumber;
+  UInt16 address;
+  bool attached = true;
+  const host::DeviceInterface* openedBy = nullptr;
+  UInt8 configuration = 0;
+};
+
+struct Board {
+  std::vector<std::unique_ptr<boards::BoardModel>> models;  // what it has been; now: the last
+  EntryID attachment = 0;                                   // its latest attachment
+  UInt8 busNumber = 1;
+  bool pluggedIn = true;  // false once unplugged: a pending comeback is dropped
+  BoardFaults faults;
+  std::vector<RequestRecord> log;
+  unsigned requestsSent = 0;  // over the board's life, log clearing aside
+
+  boards::BoardModel& model() const { return *models.back(); }
+};
+
+enum class NotificationKind { firstMatch, terminate };
+
+struct Criteria {
+  bool classMatches = false;
+  std::optional<SInt32> vendorID;
+  std::optional<SInt32> productID;
+
+  static Criteria of(const host::MatchingDictionary& dictionary);
+  bool matches(const Attachment& attachment) const;
+};
+
+struct Registration {
+  NotificationKind kind;
+  Criteria criteria;
+  host::NotificationPort* port;  // null once the port is destroyed
+  IOServiceMatchingCallback callback;
+  void* refCon;
+  std::deque<EntryID> pending;  // services the iterator still yields
+  bool armed = false;           // drained since the last delivery
+};
+
+struct ServiceRef {
+  EntryID entryID;
+};
+
+// One host object (one reference): a service or an iterator.
+using HostObject = std::variant<ServiceRef, Registration>;
+
+struct Delivery {
+  host::NotificationPort* port;
+  io_iterator_t iterator;
+};
+
+struct Bus::State {
+  using Lock = std::unique_lock<std::mutex>;
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;  // plug, unplug, schedule, delivery, stop, reset
+
+  // ---- boards -------------------------------------------------------------------
+  std::map<BoardId, Board> boards;
+  BoardId nextBoard = 1;
+  std::map<EntryID, Attachment> attachments;  // kept after departure (registryEntryID)
+  EntryID nextEntry = 0x100000501;
+  std::map<UInt8, UInt16> lastAddress;  // per bus number
+  Millis renumerationDelay{500};
+
+  // ---- host objects ----------------------------------------------------------------
+  std::set<host::MasterPort> masterPorts;
+  host::MasterPort nextMasterPort = 0x1103;
+  std::map<io_object_t, HostObject> objects;
+  io_object_t nextObject = 0x2003;
+  std::map<const host::NotificationPort*, std::unique_ptr<host::NotificationPort>> ports;
+  std::map<const host::PlugInInterface*, std::unique_ptr<host::PlugInInterface>> plugIns;
+  std::map<const host::DeviceInterface*, std::unique_ptr<host::DeviceInterface>> devices;
+  BusFaults faults;
+
+  // ---- clock and run loop ---------------------------------------------------------------
+  Millis now{0};
+  std::map<std::pair<Millis, std::uint64_t>, std::function<void()>> events;
+  std::uint64_t nextEventSeq = 0;
+  std::deque<Delivery> deliveries;
+  std::function<void()> idleHook;
+  bool stopRequested = false;
+
+  // ---- boards and attachments (sim_attachments.cpp) --------------------------------
+  Board& boardLocked(BoardId id);
+  const Board& boardLocked(BoardId id) const;
+  Attachment* attachmentLocked(EntryID id);
+  // The attachment of a board that is on the bus now, or null.
+  Attachment* liveAttachmentLocked(EntryID id);
+  BoardId plugLocked(std::unique_ptr<boards::BoardModel> model, UInt8 busNumber, UInt16 address);
+  void attachLocked(BoardId id, UInt16 address);
+  void detachLocked(EntryID id);
+  // After a control transfer: a board that asked to renumerate leaves now and
+  // comes back after the renumeration delay.
+  void renumerateIfAskedLocked(BoardId id);
+  void comeBack(BoardId id);
+
+  // ---- registrations and objects (sim_matching.cpp) ------------------------------------
+  io_object_t newObjectLocked(HostObject object);
+  Registration* registrationLocked(io_object_t iterator);
+  void notifyLocked(NotificationKind kind, const Attachment& attachment);
+
+  // ---- clock and deliveries (sim_run_loop.cpp) -----------------------------------------
+  void setClockLocked(Millis to);
+  void scheduleLocked(Millis at, std::function<void()> fn);
+  // Fires the earliest scheduled event (the lock is released while it runs).
+  void fireNextEvent(Lock& lock);
+  // Moves the clock to `to`, firing every event due by then.
+  void advanceTo(Lock& lock, Millis to);
+  // Runs the first delivery for a port served by this thread's run loop
+  // (released while the handler runs); false if there is none.
+  bool serveOne(Lock& lock);
+  bool hasSourceOnThisThreadLocked() const;
+  void resetLocked();
+};
+
+Bus::State& state();
+
+}  // namespace sim

@@ -1,0 +1,27 @@
+// The product catalogue: the programmed boards the library knows, with their
+// names and sizes, and the order in which discovery searches for them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "library/ormlink.h"
+
+namespace ormlink {
+
+struct Product {
+  UInt16 productID;
+  const char* name;
+  UInt8 dioBytes;       // digital I/O bytes (8 lines each)
+  UInt8 counterBlocks;  // 8254 counter blocks (3 counters each)
+};
+
+// The catalogue row of a programmed product ID, or null for an unknown ID.
+const Product* findProduct(UInt16 productID);
+
+// Discovery searches the products in this order; it fixes the table's indices.
+inline constexpr std::array<UInt16, 10> kSearchOrder = {
+    0x8001, 0xC001, 0x8010, 0x8020, 0x8030, 0x8011, 0x8012, 0x8014, 0x8015, 0x8016,
+};
+
+}  // namespace ormlink

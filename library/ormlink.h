@@ -1,0 +1,123 @@
+/* ormlink: access to programmed Ormel data-acquisition boards.
+ *
+ * Call queryDevices() to find the attached boards; it records up to 31 of
+ * them in a table, in a fixed product order, and returns how many. Every
+ * other call addresses a board by its index in that table (0 to
+ * gNumDevices - 1) and returns a status: 0 for success, a negative code
+ * from the list below otherwise (the counter calls may also return the low
+ * byte of the host's status for a failed request).
+ *
+ * A board that has left the bus is seen at the next call that polls it,
+ * which then returns ORM_NOT_CONNECTED; its index stays valid until the next
+ * queryDevices(). The library keeps process-wide state without locks: make
+ * its calls from one thread at a time.
+ *
+ * Usable from C (C99) and C++. */
+#ifndef ORMLINK_H
+#define ORMLINK_H
+
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#ifndef ORM_INTEGER_TYPES_DEFINED
+#define ORM_INTEGER_TYPES_DEFINED
+typedef int8_t SInt8;
+typedef uint8_t UInt8;
+typedef int16_t SInt16;
+typedef uint16_t UInt16;
+typedef int32_t SInt32;
+typedef uint32_t UInt32;
+#endif
+
+#ifndef ORM_IO_OBJECT_DEFINED
+#define ORM_IO_OBJECT_DEFINED
+/* A host object: a service (one device) or an iterator. 0 is no object. */
+typedef uint32_t io_object_t;
+typedef io_object_t io_service_t;
+typedef io_object_t io_iterator_t;
+/* A matching notification's handler: (refCon, iterator). */
+typedef void (*IOServiceMatchingCallback)(void* refCon, io_iterator_t iterator);
+#endif
+
+/* The calls and data that the shared library exports (it hides the rest). */
+#if defined(__GNUC__)
+#define ORMLINK_API __attribute__((visibility("default")))
+#else
+#define ORMLINK_API
+#endif
+
+/* Status codes returned by the calls. */
+enum {
+  ORM_SUCCESS = 0,              /* success; for queryDevices: no board found */
+  ORM_NO_MASTER_PORT = -1,      /* queryDevices: the host's master port was not obtained */
+  ORM_NO_DICTIONARY = -2,       /* queryDevices: the matching dictionary was not created */
+  ORM_BAD_DEVICE_INDEX = -3,    /* deviceIndex negative or not below gNumDevices */
+  ORM_NOT_CONNECTED = -4,       /* the board has left the bus */
+  ORM_NOT_SUPPORTED = -5,       /* the model has no digital lines / no counter blocks */
+  ORM_BAD_BYTE_INDEX = -6,      /* byteIndex not below the board's DIO byte count */
+  ORM_BAD_BLOCK_INDEX = -7,     /* blockIndex not below the board's counter blocks */
+  ORM_BAD_COUNTER_INDEX = -8,   /* counterIndex greater than 2 */
+  ORM_BAD_BIT_INDEX = -9,       /* bitIndex not below 8 x the board's DIO byte count */
+  ORM_REQUEST_FAILED = -128     /* the board's control request failed */
+};
+
+/* At most this many boards are recorded by one queryDevices(). */
+#define ORM_MAX_DEVICES 31
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Number of boards the last queryDevices() recorded. */
+extern ORMLINK_API UInt8 gNumDevices;
+/* Set by devAdded when it has recorded a new board (used by discovery). */
+extern ORMLINK_API bool gDevFound;
+
+/* Finds the attached boards and rebuilds the table from index 0.
+ * Returns the number recorded (0 to 31), ORM_NO_MASTER_PORT or
+ * ORM_NO_DICTIONARY; on a failure the table is empty. */
+ORMLINK_API SInt8 queryDevices(void);
+
+/* Describes a table entry. Each output may be null (name only when nameSize
+ * is 0). The name is copied as strncpy does: at most nameSize bytes, padded
+ * with zero bytes, and not terminated when it has nameSize characters or
+ * more. Returns 0, ORM_BAD_DEVICE_INDEX or ORM_NOT_CONNECTED (then nothing
+ * is written). */
+ORMLINK_API SInt8 queryDeviceInfo(SInt8 deviceIndex, UInt16* productID, UInt16 nameSize,
+                                  char* name, UInt8* DIOBytes, UInt8* counters);
+
+/* Discovery's notification handlers, called only from inside the library's
+ * own calls. */
+ORMLINK_API void devAdded(void* refCon, io_iterator_t iterator);
+ORMLINK_API void devRemoved(void* refCon, io_iterator_t iterator);
+
+/* Digital lines. Line n is bit n % 8 of byte n / 8 of the board's DIO image,
+ * whose size is the DIO byte count that queryDeviceInfo reports. */
+ORMLINK_API SInt8 DIO_ReadAll(SInt8 deviceIndex, UInt8* pData);   /* pData: DIO bytes */
+ORMLINK_API SInt8 DIO_WriteAll(SInt8 deviceIndex, UInt8* pData);  /* pData: DIO bytes */
+ORMLINK_API SInt8 DIO_Read1(SInt8 deviceIndex, UInt8 bitIndex, bool* data);
+ORMLINK_API SInt8 DIO_Read8(SInt8 deviceIndex, UInt8 byteIndex, UInt8* data);
+ORMLINK_API SInt8 DIO_Write1(SInt8 deviceIndex, UInt8 bitIndex, bool* data);
+ORMLINK_API SInt8 DIO_Write8(SInt8 deviceIndex, UInt8 byteIndex, UInt8* data);
+/* Sends the line configuration: the tristate flag, the DIO bytes at pBytes,
+ * then outMask. */
+ORMLINK_API SInt8 dioConfig(SInt8 deviceIndex, bool tristate, UInt8 outMask, UInt8* pBytes);
+
+/* 8254 counters: blockIndex selects the counter block, counterIndex (0-2)
+ * the counter in it. Only the low three bits of mode are used. A failed
+ * request returns the low byte of the host's status as a signed number, or
+ * ORM_REQUEST_FAILED when that byte is 0. */
+ORMLINK_API SInt8 CTR_8254Mode(SInt8 deviceIndex, UInt8 blockIndex, UInt8 counterIndex,
+                               UInt8 mode);
+ORMLINK_API SInt8 CTR_8254ModeLoad(SInt8 deviceIndex, UInt8 blockIndex, UInt8 counterIndex,
+                                   UInt8 mode, UInt16 value);
+ORMLINK_API SInt8 CTR_8254Read(SInt8 deviceIndex, UInt8 blockIndex, UInt8 counterIndex,
+                               UInt16* value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORMLINK_H */

@@ -1,0 +1,43 @@
+// Downloading a firmware image into a raw board: the processor is held in
+// reset through CPUCS, every record of the image is written with the
+// firmware-load request, and the reset is released so the firmware starts.
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "host/usb_host.h"
+#include "loader/images/intel_hex_record.h"
+
+namespace loader {
+
+inline constexpr UInt8 kVendorRequestToDevice = 0x40;  // host to device, vendor, device
+inline constexpr UInt8 kFirmwareLoadRequest = 0xA0;
+inline constexpr UInt16 kCpucsAddress = 0xE600;        // CPU control and status
+inline constexpr UInt8 kCpucsHoldInReset = 1;
+inline constexpr UInt8 kCpucsRun = 0;
+inline constexpr UInt32 kEndOfFileRecord = 1;
+
+using ImageTable = std::span<const INTEL_HEX_RECORD>;
+
+// Writes `count` bytes at `address` of the board's memory with one
+// firmware-load request; returns the request's status unchanged.
+host::IOReturn USBByteWrite(host::DeviceInterface* dev, UInt16 address, UInt16 count,
+                            UInt8* writeBuffer);
+
+// The image built in for a raw product ID, if there is one.
+std::optional<ImageTable> imageFor(UInt16 RawID);
+
+// Writes the image into an opened board, in table order, one request per
+// record: CPUCS 1, every record up to the end-of-file record, CPUCS 0. The walk
+// never goes past the table: an image without an end-of-file record is
+// reported and the processor left in reset.
+host::IOReturn downloadImage(host::DeviceInterface* dev, ImageTable image);
+
+// Downloads the image of the board's raw product ID into the opened and
+// configured board. 0 once the image is written and the processor released;
+// otherwise the failed request's status, or kIOReturnUnsupported when the
+// product has no image.
+host::IOReturn programDev(host::DeviceInterface* dev, UInt16 RawID);
+
+}  // namespace loader

@@ -1,0 +1,3 @@
+#include "loader/board_watch.h"
+
+int main() { return loader::loaderMain(); }

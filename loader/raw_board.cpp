@@ -1,0 +1,142 @@
+#include "loader/raw_board.h"
+
+#include <array>
+#include <cstdio>
+
+#include "loader/firmware_download.h"
+#include "loader/host_handles.h"
+#include "loader/vendor_id.h"
+
+namespace loader {
+
+bool devProgged = false;
+
+namespace {
+
+constexpr int kMaxExclusiveRefusals = 5;  // per call of rawAdded, over all its boards
+constexpr unsigned kExclusiveRetrySeconds = 1;
+constexpr host::IOReturn kConfigureFailed = -1;
+
+// What a board is called once programmed: the success line of its model.
+struct ProgrammedName {
+  UInt16 rawID;
+  const char* model;
+  UInt16 programmedID;
+};
+
+constexpr std::array<ProgrammedName, 5> kProgrammedNames{{
+    {0x0001, "Tavro", 0x8001},
+    {0x4001, "Mirsk", 0xC001},
+    {0x0010, "Quelin", 0x8010},
+    {0x0020, "Zephal", 0x8020},
+    {0x0030, "Brodny", 0x8030},
+}};
+
+void printProgrammed(UInt16 rawID) {
+  for (const ProgrammedName& name : kProgrammedNames) {
+    if (name.rawID == rawID) {
+      std::printf("%s programmed. Product ID: %4x\n", name.model,
+                  static_cast<unsigned>(name.programmedID));
+    }
+  }
+}
+
+// Opens the board, waiting out another client's hold. exclusiveCheck counts
+// the refusals of the whole call: a board always gets one attempt, and
+// further ones only while the count stays within the budget.
+host::IOReturn openWaitingOutExclusiveAccess(host::DeviceInterface* dev, int& exclusiveCheck) {
+  host::IOReturn kr = host::kIOReturnSuccess;
+  do {
+    kr = host::deviceOpen(dev);
+    if (kr == host::kIOReturnExclusiveAccess) {
+      ++exclusiveCheck;
+      host::sleepSeconds(kExclusiveRetrySeconds);
+    }
+  } while (kr == host::kIOReturnExclusiveAccess && exclusiveCheck < kMaxExclusiveRefusals);
+  return kr;
+}
+
+// Plug-in, then device interface; null after printing why not.
+DeviceInterfaceRef deviceInterfaceFor(io_service_t service) {
+  ServiceObject usbDevice(service);
+  host::PlugInInterface* plugInInterface = nullptr;
+  SInt32 score = 0;
+  const host::IOReturn kr =
+      host::createPlugInInterfaceForService(usbDevice.get(), &plugInInterface, &score);
+  PlugInRef plugIn(plugInInterface);
+  usbDevice.reset();
+  if (kr != host::kIOReturnSuccess || !plugIn) {
+    std::printf("Could not make plugin Interface");
+    return nullptr;
+  }
+  host::DeviceInterface* dev = nullptr;
+  const host::IOReturn res = host::queryDeviceInterface(plugIn.get(), &dev);
+  DeviceInterfaceRef device(dev);
+  plugIn.reset();
+  if (res != host::kIOReturnSuccess || !device) {
+    std::printf("Could not create the device Interface");
+    return nullptr;
+  }
+  return device;
+}
+
+void handleRawBoard(io_service_t usbDevice, int& exclusiveCheck) {
+  const DeviceInterfaceRef dev = deviceInterfaceFor(usbDevice);
+  if (!dev) return;
+
+  UInt16 vendor = 0;
+  UInt16 product = 0;
+  host::getDeviceVendor(dev.get(), &vendor);
+  host::getDeviceProduct(dev.get(), &product);
+  if (vendor != kMakerVendorID) {
+    std::printf("Wrong Vendor ID received\n");
+    return;
+  }
+
+  if (openWaitingOutExclusiveAccess(dev.get(), exclusiveCheck) != host::kIOReturnSuccess) {
+    std::printf("Could not open device");
+    return;
+  }
+  const OpenedDevice opened(dev.get());
+
+  if (ConfigureORMELDevice(dev.get()) != host::kIOReturnSuccess) return;
+
+  if (programDev(dev.get(), product) != host::kIOReturnSuccess) {
+    std::printf("Programming device failed.\n");
+    return;
+  }
+  printProgrammed(product);
+  devProgged = true;
+}
+
+}  // namespace
+
+host::IOReturn ConfigureORMELDevice(host::DeviceInterface* dev) {
+  UInt8 numConf = 0;
+  host::getNumberOfConfigurations(dev, &numConf);
+  if (numConf == 0) return kConfigureFailed;
+
+  const host::ConfigurationDescriptor* confDesc = nullptr;
+  host::IOReturn kr = host::getConfigurationDescriptorPtr(dev, 0, &confDesc);
+  if (kr != host::kIOReturnSuccess || confDesc == nullptr) {
+    std::printf("\tunable to get config descriptor for index %d (err = %08x)\n", 0,
+                static_cast<unsigned>(kr));
+    return kConfigureFailed;
+  }
+  kr = host::setConfiguration(dev, confDesc->bConfigurationValue);
+  if (kr != host::kIOReturnSuccess) {
+    std::printf("\tunable to set configuration to value %d (err=%08x)\n",
+                static_cast<int>(confDesc->bConfigurationValue), static_cast<unsigned>(kr));
+    return kConfigureFailed;
+  }
+  return host::kIOReturnSuccess;
+}
+
+void rawAdded(void* /*refCon*/, io_iterator_t iterator) {
+  int exclusiveCheck = 0;
+  while (const io_service_t usbDevice = host::iteratorNext(iterator)) {
+    handleRawBoard(usbDevice, exclusiveCheck);
+  }
+}
+
+}  // namespace loader

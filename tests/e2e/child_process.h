@@ -1,0 +1,49 @@
+// A program under test, run as a child process with its standard input and
+// output (standard error merged) on pipes. The child inherits this process's
+// environment: under the umockdev preload library and with $UMOCKDEV_DIR, it
+// sees the emulated boards.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& argv);
+  ~ChildProcess();  // ends the child if it still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  void send(const std::string& line);  // one line to its standard input
+  // The next line of its output (without the line end); nothing if it
+  // ended first or the hang guard passed.
+  std::optional<std::string> readLine(std::chrono::milliseconds guard = std::chrono::seconds(30));
+  // Its exit status, once it has ended by itself within the wait; nothing
+  // if it still runs (or was ended by a signal).
+  std::optional<int> waitExit(std::chrono::milliseconds wait);
+  bool running();
+  // Ends it (SIGTERM) and reaps it.
+  void stop();
+  // Everything it has written and that was not read as lines yet, up to
+  // the end of its output once it has ended.
+  std::string drainOutput();
+
+ private:
+  bool fill(std::chrono::milliseconds guard);  // reads more output; false at its end
+  bool reap(bool block);
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffered_;
+  std::optional<int> status_;
+  bool ended_ = false;
+};
+
+}  // namespace e2e

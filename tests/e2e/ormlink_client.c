@@ -1,0 +1,75 @@
+/* An application linked with the shared ormlink: it reads one command a line
+ * on standard input and answers one line on standard output, so that a test
+ * can drive it step by step while it changes the boards.
+ *
+ *   query                              -> <queryDevices result>
+ *   info <i>                           -> <status> <productID hex> <name> <DIO bytes> <counter blocks>
+ *   readall <i> <n>                    -> <status> <n bytes hex>
+ *   writeall <i> <bytes hex...>        -> <status>
+ *   config <i> <tristate> <mask> <bytes hex...> -> <status>
+ *   modeload <i> <block> <counter> <mode> <value> -> <status>
+ *   ctrread <i> <block> <counter>      -> <status> <count>
+ *   quit
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "library/ormlink.h"
+
+enum { kMaxBytes = 8 };
+
+static int readBytes(char* rest, UInt8* bytes) {
+  int n = 0;
+  for (char* tok = strtok(rest, " \n"); tok != NULL && n < kMaxBytes; tok = strtok(NULL, " \n"))
+    bytes[n++] = (UInt8)strtoul(tok, NULL, 16);
+  return n;
+}
+
+int main(void) {
+  char line[256];
+  while (fgets(line, sizeof line, stdin) != NULL) {
+    char command[16] = {0};
+    int used = 0;
+    if (sscanf(line, "%15s %n", command, &used) != 1) continue;
+    char* args = line + used;
+    int i = 0, a = 0, b = 0, c = 0;
+    unsigned v = 0;
+    UInt8 bytes[kMaxBytes] = {0};
+    if (strcmp(command, "quit") == 0) {
+      break;
+    } else if (strcmp(command, "query") == 0) {
+      printf("%d\n", queryDevices());
+    } else if (strcmp(command, "info") == 0 && sscanf(args, "%d", &i) == 1) {
+      UInt16 product = 0;
+      char name[16] = {0};
+      UInt8 dio = 0, counters = 0;
+      SInt8 status = queryDeviceInfo((SInt8)i, &product, sizeof name - 1, name, &dio, &counters);
+      printf("%d %04x %s %u %u\n", status, product, name[0] ? name : "-", dio, counters);
+    } else if (strcmp(command, "readall") == 0 && sscanf(args, "%d %d", &i, &a) == 2 &&
+               a <= kMaxBytes) {
+      SInt8 status = DIO_ReadAll((SInt8)i, bytes);
+      printf("%d", status);
+      for (int k = 0; k < a; ++k) printf(" %02x", bytes[k]);
+      printf("\n");
+    } else if (strcmp(command, "writeall") == 0 && sscanf(args, "%d %n", &i, &used) == 1) {
+      readBytes(args + used, bytes);
+      printf("%d\n", DIO_WriteAll((SInt8)i, bytes));
+    } else if (strcmp(command, "config") == 0 &&
+               sscanf(args, "%d %d %x %n", &i, &a, &v, &used) == 3) {
+      readBytes(args + used, bytes);
+      printf("%d\n", dioConfig((SInt8)i, a != 0, (UInt8)v, bytes));
+    } else if (strcmp(command, "modeload") == 0 &&
+               sscanf(args, "%d %d %d %d %x", &i, &a, &b, &c, &v) == 5) {
+      printf("%d\n", CTR_8254ModeLoad((SInt8)i, (UInt8)a, (UInt8)b, (UInt8)c, (UInt16)v));
+    } else if (strcmp(command, "ctrread") == 0 && sscanf(args, "%d %d %d", &i, &a, &b) == 3) {
+      UInt16 count = 0;
+      SInt8 status = CTR_8254Read((SInt8)i, (UInt8)a, (UInt8)b, &count);
+      printf("%d %04x\n", status, count);
+    } else {
+      printf("?\n");
+    }
+    fflush(stdout);
+  }
+  return 0;
+}

@@ -1,0 +1,107 @@
+// A real application linked with the shared ormlink, on emulated programmed
+// boards served through umockdev to its unmodified libusb.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "child_process.h"
+#include "host/boards/programmed_board.h"
+#include "host/emu/usb_emulator.h"
+
+namespace {
+
+using boards::ProgrammedBoard;
+
+constexpr std::uint16_t kVendor = ORM_VENDOR_ID;
+
+class OrmlinkOnEmulatedBoards : public ::testing::Test {
+ protected:
+  emu::BoardId plug(std::uint16_t product, std::uint16_t vendor = kVendor) {
+    return emulator_.plug(std::make_unique<ProgrammedBoard>(vendor, product));
+  }
+
+  std::string ask(const std::string& command) {
+    client_.send(command);
+    return client_.readLine().value_or("<no answer>");
+  }
+
+  std::size_t requestsWith(emu::BoardId board, std::uint8_t bRequest) {
+    std::size_t n = 0;
+    for (const emu::RequestRecord& r : emulator_.requests(board)) n += r.setup.bRequest == bRequest;
+    return n;
+  }
+
+  // Board time stands still unless a test moves it: counts are exact.
+  emu::UsbEmulator emulator_{emu::EmulatorOptions{.boardTimeFollowsWallClock = false}};
+  e2e::ChildProcess client_{{ORMLINK_CLIENT}};
+};
+
+TEST_F(OrmlinkOnEmulatedBoards, DiscoversBoardsInProductOrderAndServesTheirRequests) {
+  const emu::BoardId brodny = plug(0x8030);
+  const emu::BoardId tavro = plug(0x8001);
+  plug(0xC001);                  // Mirsk
+  plug(0x8001, kVendor ^ 0x1);  // another maker's board: not found
+  emulator_.withModelAs<ProgrammedBoard>(brodny, [](ProgrammedBoard& b) {
+    const std::array<std::uint8_t, 2> levels{0x5A, 0xC3};
+    b.dio().setInputLevels(levels);
+  });
+
+  ASSERT_EQ(ask("query"), "3");
+  EXPECT_EQ(ask("info 0"), "0 8001 Tavro 4 3");
+  EXPECT_EQ(ask("info 1"), "0 c001 Mirsk 0 0");
+  EXPECT_EQ(ask("info 2"), "0 8030 Brodny 2 0");
+  EXPECT_EQ(ask("info 3"), "-3 0000 - 0 0");
+
+  // Lines: input levels read back; latches written, then driven as outputs.
+  EXPECT_EQ(ask("readall 2 2"), "0 5a c3");
+  EXPECT_EQ(ask("writeall 0 11 22 33 44"), "0");
+  EXPECT_EQ(ask("config 0 0 0f 11 22 33 44"), "0");
+  EXPECT_EQ(ask("readall 0 4"), "0 11 22 33 44");
+  emulator_.withModelAs<ProgrammedBoard>(tavro, [](ProgrammedBoard& b) {
+    EXPECT_EQ(b.dio().outputMask(), 0x0F);
+  });
+
+  // Counters: a rate generator loaded with 0x1234 counts down once its
+  // count is loaded (one clock), then one a clock.
+  EXPECT_EQ(ask("modeload 0 2 1 2 1234"), "0");
+  emulator_.withModelAs<ProgrammedBoard>(tavro, [](ProgrammedBoard& b) {
+    EXPECT_EQ(b.counterBlock(2).mode(1), 2);
+    b.advanceTime(std::chrono::microseconds(1 + 0x34));
+  });
+  EXPECT_EQ(ask("ctrread 0 2 1"), "0 1200");
+  EXPECT_EQ(ask("ctrread 0 3 1"), "-7 0000");  // no request for a block it lacks
+
+  // One request a call on the wire.
+  EXPECT_EQ(requestsWith(tavro, ProgrammedBoard::kDioWrite), 1u);
+  EXPECT_EQ(requestsWith(tavro, ProgrammedBoard::kDioConfig), 1u);
+  EXPECT_EQ(requestsWith(tavro, ProgrammedBoard::kDioRead), 1u);
+  EXPECT_EQ(requestsWith(tavro, ProgrammedBoard::kCounterModeLoad), 1u);
+  EXPECT_EQ(requestsWith(tavro, ProgrammedBoard::kCounterRead), 1u);
+  EXPECT_EQ(emulator_.requests(tavro).size(), 5u);
+  EXPECT_EQ(emulator_.requests(brodny).size(), 1u);
+  ask("quit");
+}
+
+TEST_F(OrmlinkOnEmulatedBoards, UnpluggedBoardAnswersMinusFourOthersKeepWorking) {
+  const emu::BoardId tavro = plug(0x8001);
+  const emu::BoardId brodny = plug(0x8030);
+  ASSERT_EQ(ask("query"), "2");
+  ASSERT_EQ(ask("readall 0 4"), "0 00 00 00 00");
+
+  emulator_.unplug(tavro);
+
+  EXPECT_EQ(ask("readall 0 4"), "-4 00 00 00 00");
+  EXPECT_EQ(ask("info 0"), "-4 0000 - 0 0");
+  EXPECT_EQ(ask("ctrread 0 0 0"), "-4 0000");
+  EXPECT_EQ(ask("readall 1 2"), "0 00 00");
+  EXPECT_EQ(emulator_.requests(tavro).size(), 1u);  // nothing sent after the unplug
+  EXPECT_EQ(emulator_.requests(brodny).size(), 1u);
+
+  // A new discovery no longer finds it.
+  EXPECT_EQ(ask("query"), "1");
+  EXPECT_EQ(ask("info 0"), "0 8030 Brodny 2 0");
+  ask("quit");
+}
+
+}  // namespace

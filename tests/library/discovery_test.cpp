@@ -1,0 +1,157 @@
+// Discovery: product order, several boards of one model, the 31-board limit,
+// the start-up failures, the duplicate test, and departures.
+#include <vector>
+
+#include "board_fixture.h"
+
+namespace ormlink_test {
+namespace {
+
+using DiscoveryTest = BoardTest;
+
+std::vector<UInt16> tableProducts() {
+  std::vector<UInt16> products;
+  for (SInt8 i = 0; i < static_cast<SInt8>(gNumDevices); ++i) products.push_back(productAt(i));
+  return products;
+}
+
+TEST_F(DiscoveryTest, RecordsBoardsInProductOrderNotPlugOrder) {
+  for (UInt16 id : {kFennow, kQuelin, kBrodny, kMirsk, kDossel, kZephal, kVarnick, kTavro,
+                    kStrell, kPelvor}) {
+    plug(id);
+  }
+  EXPECT_EQ(queryDevices(), 10);
+  EXPECT_EQ(gNumDevices, 10);
+  EXPECT_EQ(tableProducts(), (std::vector<UInt16>{kTavro, kMirsk, kQuelin, kZephal, kBrodny,
+                                                  kPelvor, kStrell, kVarnick, kDossel, kFennow}));
+}
+
+TEST_F(DiscoveryTest, RecordsEveryBoardOfOneModelInHostOrder) {
+  const sim::BoardId first = plug(kTavro);
+  plug(kQuelin);
+  const sim::BoardId second = plug(kTavro);
+  const sim::BoardId third = plug(kTavro);
+  ASSERT_EQ(queryDevices(), 4);
+  EXPECT_EQ(tableProducts(), (std::vector<UInt16>{kTavro, kTavro, kTavro, kQuelin}));
+
+  // Each Tavro entry addresses its own board.
+  const std::vector<sim::BoardId> tavros{first, second, third};
+  for (SInt8 index = 0; index < 3; ++index) {
+    SCOPED_TRACE(index);
+    UInt8 image[4] = {};
+    ASSERT_EQ(DIO_ReadAll(index, image), 0);
+    for (sim::BoardId board : tavros) {
+      EXPECT_EQ(requests(board).size(), board == tavros[static_cast<std::size_t>(index)] ? 1U : 0U);
+      bus().clearRequests(board);
+    }
+  }
+}
+
+TEST_F(DiscoveryTest, RecordsAtMost31Boards) {
+  for (int i = 0; i < 20; ++i) plug(kTavro);
+  for (int i = 0; i < 13; ++i) plug(kQuelin);
+  EXPECT_EQ(queryDevices(), 31);
+  EXPECT_EQ(gNumDevices, 31);
+  EXPECT_EQ(productAt(30), kQuelin);
+  EXPECT_EQ(queryDeviceInfo(31, nullptr, 0, nullptr, nullptr, nullptr), ORM_BAD_DEVICE_INDEX);
+}
+
+TEST_F(DiscoveryTest, StartUpFailuresLeaveAnEmptyTable) {
+  struct Case {
+    const char* name;
+    void (*inject)(sim::BusFaults&);
+    SInt8 expected;
+  };
+  const Case cases[] = {
+      {"master port refused", [](sim::BusFaults& f) { f.masterPortStatus = host::kIOReturnError; },
+       ORM_NO_MASTER_PORT},
+      {"null master port", [](sim::BusFaults& f) { f.masterPortNull = true; }, ORM_NO_MASTER_PORT},
+      {"no dictionary", [](sim::BusFaults& f) { f.noDictionary = true; }, ORM_NO_DICTIONARY},
+  };
+  plug(kTavro);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bus().faults() = {};
+    ASSERT_EQ(queryDevices(), 1);
+    c.inject(bus().faults());
+    EXPECT_EQ(queryDevices(), c.expected);
+    EXPECT_EQ(gNumDevices, 0);
+    EXPECT_EQ(queryDeviceInfo(0, nullptr, 0, nullptr, nullptr, nullptr), ORM_BAD_DEVICE_INDEX);
+  }
+}
+
+TEST_F(DiscoveryTest, SameAddressOnAnotherBusIsAnotherBoard) {
+  plug(kTavro, 1, 5);
+  plug(kTavro, 2, 5);
+  plug(kQuelin, 3, 5);
+  EXPECT_EQ(queryDevices(), 3);
+}
+
+TEST_F(DiscoveryTest, BoardThatCannotBeOpenedIsPassedOver) {
+  const sim::BoardId broken = plug(kTavro);
+  bus().faults(broken).plugInFails = true;
+  plug(kTavro);
+  plug(kQuelin);
+  EXPECT_EQ(queryDevices(), 2);
+  EXPECT_EQ(tableProducts(), (std::vector<UInt16>{kTavro, kQuelin}));
+}
+
+TEST_F(DiscoveryTest, RepeatedDiscoveryHoldsNoMoreHostObjects) {
+  plug(kTavro);
+  plug(kTavro);
+  plug(kZephal);
+  ASSERT_EQ(queryDevices(), 3);
+  const std::size_t held = bus().liveHandles();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(queryDevices(), 3);
+  EXPECT_EQ(bus().liveHandles(), held);
+}
+
+// A departure is seen by the next call that polls the entry; the entry keeps
+// its index and only the departed board's own entry changes.
+TEST_F(DiscoveryTest, DepartureMarksOnlyTheBoardsOwnEntry) {
+  const sim::BoardId first = plug(kTavro);
+  const sim::BoardId second = plug(kTavro);
+  plug(kBrodny);
+  ASSERT_EQ(queryDevices(), 3);
+
+  bus().unplug(first);
+  UInt16 count = 0;
+  EXPECT_EQ(CTR_8254Read(1, 0, 0, &count), 0);  // polls the second Tavro's entry
+  EXPECT_EQ(CTR_8254Read(0, 0, 0, &count), ORM_NOT_CONNECTED);
+  EXPECT_EQ(gNumDevices, 3);
+
+  UInt16 productID = 0xBEEF;
+  EXPECT_EQ(queryDeviceInfo(0, &productID, 0, nullptr, nullptr, nullptr), ORM_NOT_CONNECTED);
+  EXPECT_EQ(productID, 0xBEEF);
+  EXPECT_EQ(productAt(1), kTavro);
+  EXPECT_EQ(productAt(2), kBrodny);
+  EXPECT_EQ(CTR_8254Read(1, 0, 0, &count), 0);
+  EXPECT_EQ(requests(second).size(), 2U);
+
+  // The next discovery rebuilds the table without the departed board.
+  EXPECT_EQ(queryDevices(), 2);
+  EXPECT_EQ(tableProducts(), (std::vector<UInt16>{kTavro, kBrodny}));
+}
+
+TEST_F(DiscoveryTest, DepartureOfAnUnrecordedBoardOfTheModelMarksNothing) {
+  for (int i = 0; i < 32; ++i) plug(kQuelin);
+  const sim::BoardId unrecorded = plug(kQuelin);
+  ASSERT_EQ(queryDevices(), 31);
+  bus().unplug(unrecorded);
+  UInt8 image[4] = {};
+  for (SInt8 index = 0; index < 31; ++index) EXPECT_EQ(DIO_ReadAll(index, image), 0) << index;
+}
+
+TEST_F(DiscoveryTest, ReturningBoardIsSeenOnlyByTheNextDiscovery) {
+  const sim::BoardId board = plug(kBrodny);
+  ASSERT_EQ(queryDevices(), 1);
+  bus().unplug(board);
+  plug(kBrodny);
+  UInt8 image[2] = {};
+  EXPECT_EQ(DIO_ReadAll(0, image), ORM_NOT_CONNECTED);
+  EXPECT_EQ(queryDevices(), 1);
+  EXPECT_EQ(DIO_ReadAll(0, image), 0);
+}
+
+}  // namespace
+}  // namespace ormlink_test

@@ -1,0 +1,196 @@
+// programDev and downloadImage: the requests a download sends, and how each
+// failure stops it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "host/sim/sim_bus.h"
+#include "loader/firmware_download.h"
+#include "loader/vendor_id.h"
+#include "raw_models.h"
+#include "sim_device.h"
+
+namespace {
+
+using loader::kMakerVendorID;
+using loader_test::OpenedDevice;
+using loader_test::StdoutCapture;
+
+constexpr UInt16 kTavro = 0x0001;
+
+bool isCpucsWrite(const sim::RequestRecord& r, UInt8 value) {
+  return r.setup.bmRequestType == 0x40 && r.setup.bRequest == 0xA0 && r.setup.wValue == 0xE600 &&
+         r.setup.wIndex == 0 && r.setup.wLength == 1 && r.data == std::vector<std::uint8_t>{value};
+}
+
+void expectRecordRequest(const sim::RequestRecord& r, const INTEL_HEX_RECORD& record) {
+  EXPECT_EQ(r.setup.bmRequestType, 0x40);
+  EXPECT_EQ(r.setup.bRequest, 0xA0);
+  EXPECT_EQ(r.setup.wValue, record.Address & 0xFFFF);
+  EXPECT_EQ(r.setup.wIndex, 0);
+  EXPECT_EQ(r.setup.wLength, record.Length);
+  EXPECT_EQ(r.data, std::vector<std::uint8_t>(record.Data, record.Data + record.Length));
+}
+
+INTEL_HEX_RECORD dataRecord(UInt32 address, std::vector<UInt8> bytes, UInt32 type = 0) {
+  INTEL_HEX_RECORD record{static_cast<UInt32>(bytes.size()), address, type, {}};
+  std::copy(bytes.begin(), bytes.end(), record.Data);
+  return record;
+}
+
+constexpr INTEL_HEX_RECORD kEndOfFile{0, 0, 1, {}};
+
+class DownloadTest : public testing::Test {
+ protected:
+  void SetUp() override { sim::bus().reset(); }
+
+  sim::BoardId plugRaw(UInt16 rawID) { return sim::bus().plugRaw(kMakerVendorID, rawID); }
+};
+
+TEST_F(DownloadTest, SendsEveryRecordBetweenTheTwoCpucsWrites) {
+  for (const auto& model : loader_test::kRawModels) {
+    SCOPED_TRACE(model.name);
+    sim::bus().reset();
+    const sim::BoardId board = plugRaw(model.rawID);
+    const auto image = *loader::imageFor(model.rawID);
+    StdoutCapture out;
+    {
+      const OpenedDevice dev(kMakerVendorID, model.rawID);
+      ASSERT_TRUE(sim::bus().requests(board).empty());
+      EXPECT_EQ(loader::programDev(dev.get(), model.rawID), host::kIOReturnSuccess);
+    }
+    EXPECT_EQ(out.take(), "");
+
+    const auto& requests = sim::bus().requests(board);
+    ASSERT_EQ(requests.size(), image.size() + 1);  // the end-of-file record is not sent
+    EXPECT_TRUE(isCpucsWrite(requests.front(), 1));
+    for (std::size_t i = 0; i + 1 < image.size(); ++i) {
+      SCOPED_TRACE(i);
+      expectRecordRequest(requests[i + 1], image[i]);
+    }
+    EXPECT_TRUE(isCpucsWrite(requests.back(), 0));
+  }
+}
+
+TEST_F(DownloadTest, UnknownProductSendsNothing) {
+  for (UInt16 id : {0x8001, 0xC001, 0x0000}) {
+    SCOPED_TRACE(id);
+    sim::bus().reset();
+    const sim::BoardId board = plugRaw(kTavro);
+    const OpenedDevice dev(kMakerVendorID, kTavro);
+    ASSERT_TRUE(sim::bus().requests(board).empty());
+    StdoutCapture out;
+    EXPECT_EQ(loader::programDev(dev.get(), id), host::kIOReturnUnsupported);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Unknown Product ID: %04x\n", id);
+    EXPECT_EQ(out.take(), expected);
+    EXPECT_TRUE(sim::bus().requests(board).empty());
+  }
+}
+
+TEST_F(DownloadTest, FailedRequestStopsTheDownload) {
+  const auto image = *loader::imageFor(kTavro);
+  char recordMessage[80];
+  std::snprintf(recordMessage, sizeof recordMessage,
+                "Error while performing write to USB address %x\n", image[4].Address);
+  struct Case {
+    const char* what;
+    unsigned failingRequest;  // counted from the reset write
+    std::string output;
+    bool released;
+  };
+  const Case cases[] = {
+      {"reset", 1, "Could not write the reset to the board", false},
+      {"fifth record", 6, recordMessage, false},
+      {"release", static_cast<unsigned>(image.size() + 1), "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::bus().reset();
+    const sim::BoardId board = plugRaw(kTavro);
+    host::IOReturn result = 0;
+    StdoutCapture out;
+    {
+      const OpenedDevice dev(kMakerVendorID, kTavro);
+      ASSERT_TRUE(sim::bus().requests(board).empty());
+      sim::bus().faults(board).requestFailures[c.failingRequest] = host::kIOUSBPipeStalled;
+      result = loader::programDev(dev.get(), kTavro);
+    }
+    EXPECT_EQ(result, host::kIOUSBPipeStalled);
+    EXPECT_EQ(out.take(), c.output);
+    const auto& requests = sim::bus().requests(board);
+    ASSERT_EQ(requests.size(), c.failingRequest);  // nothing after the failed one
+    EXPECT_EQ(isCpucsWrite(requests.back(), 0), c.released);
+    // A board left in reset never starts its firmware.
+    sim::bus().advance(std::chrono::seconds(5));
+    EXPECT_EQ(sim::bus().productID(board), kTavro);
+  }
+}
+
+TEST_F(DownloadTest, RecordsAreSentAsTheyStandInTheTable) {
+  const std::vector<INTEL_HEX_RECORD> table = {
+      dataRecord(0x12345, {1, 2, 3}),                               // low 16 bits in wValue
+      dataRecord(0x0100, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
+      dataRecord(0x0040, {9}, 4),                                   // any type but 1 is sent
+      dataRecord(0x0010, {7, 7}),                                   // not sorted
+      kEndOfFile,
+      dataRecord(0x0200, {5}),                                      // behind the end: never sent
+  };
+  const sim::BoardId board = plugRaw(kTavro);
+  const OpenedDevice dev(kMakerVendorID, kTavro);
+  ASSERT_TRUE(sim::bus().requests(board).empty());
+  EXPECT_EQ(loader::downloadImage(dev.get(), table), host::kIOReturnSuccess);
+  const auto& requests = sim::bus().requests(board);
+  ASSERT_EQ(requests.size(), 6u);
+  for (std::size_t i = 0; i < 4; ++i) expectRecordRequest(requests[i + 1], table[i]);
+  EXPECT_TRUE(isCpucsWrite(requests.back(), 0));
+}
+
+TEST_F(DownloadTest, FailureMessageShowsTheWholeAddress) {
+  const std::vector<INTEL_HEX_RECORD> table = {dataRecord(0x12345, {1}), kEndOfFile};
+  const sim::BoardId board = plugRaw(kTavro);
+  const OpenedDevice dev(kMakerVendorID, kTavro);
+  ASSERT_TRUE(sim::bus().requests(board).empty());
+  sim::bus().faults(board).requestFailures[2] = host::kIOReturnNotResponding;
+  StdoutCapture out;
+  EXPECT_EQ(loader::downloadImage(dev.get(), table), host::kIOReturnNotResponding);
+  EXPECT_EQ(out.take(), "Error while performing write to USB address 12345\n");
+}
+
+TEST_F(DownloadTest, MalformedTablesStopWithTheBoardInReset) {
+  INTEL_HEX_RECORD overLong = dataRecord(0x0300, {1, 2});
+  overLong.Length = 17;
+  struct Case {
+    const char* what;
+    std::vector<INTEL_HEX_RECORD> table;
+    host::IOReturn result;
+    std::string output;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"no end-of-file record", {dataRecord(0x0000, {1}), dataRecord(0x0001, {2})},
+       host::kIOReturnError,
+       "Firmware image has no end-of-file record: the board stays in reset\n", 3},
+      {"empty table", {}, host::kIOReturnError,
+       "Firmware image has no end-of-file record: the board stays in reset\n", 1},
+      {"record longer than its data", {dataRecord(0x0000, {1}), overLong, kEndOfFile},
+       host::kIOReturnBadArgument, "Firmware record at address 300 is longer than 16 bytes\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::bus().reset();
+    const sim::BoardId board = plugRaw(kTavro);
+    const OpenedDevice dev(kMakerVendorID, kTavro);
+    ASSERT_TRUE(sim::bus().requests(board).empty());
+    StdoutCapture out;
+    EXPECT_EQ(loader::downloadImage(dev.get(), c.table), c.result);
+    EXPECT_EQ(out.take(), c.output);
+    const auto& requests = sim::bus().requests(board);
+    ASSERT_EQ(requests.size(), c.requests);
+    EXPECT_TRUE(isCpucsWrite(requests.front(), 1));
+    EXPECT_FALSE(isCpucsWrite(requests.back(), 0));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// The loader's whole run (loaderMain), each in a child process since the
+// loader ends through exit: registration order, the handling of boards
+// attached at start, the watch, and the exit statuses.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "child_process.h"
+#include "host/sim/sim_bus.h"
+#include "loader/board_watch.h"
+#include "loader/firmware_download.h"
+#include "loader/vendor_id.h"
+#include "raw_models.h"
+
+namespace {
+
+using loader::kMakerVendorID;
+using loader_test::ChildResult;
+using loader_test::kRawModels;
+using std::chrono::seconds;
+
+constexpr int kWaiting = 42;  // the child reached the run loop with nothing left to do
+
+std::string hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", value);
+  return text;
+}
+
+// What the registration log of runLoader shows for one model.
+std::string registered(UInt16 rawID) {
+  const std::string criteria = hex4(kMakerVendorID) + ":" + hex4(rawID) + "]\n";
+  return "[IOServiceFirstMatch " + criteria + "[IOServiceTerminate " + criteria;
+}
+
+std::string registeredUpTo(const char* lastModel) {
+  std::string text;
+  for (const auto& model : kRawModels) {
+    text += registered(model.rawID);
+    if (std::string(model.name) == lastModel) break;
+  }
+  return text;
+}
+
+std::string programmedLine(const char* name, unsigned programmedID) {
+  return std::string(name) + " programmed. Product ID: " + hex4(programmedID) + "\n";
+}
+
+// Runs loaderMain in a child on a fresh bus that setUp prepares. Every
+// registration is logged to stdout as it is made (and fails when
+// failRegistration says so); reaching an idle run loop ends the child with
+// kWaiting.
+ChildResult runLoader(const std::function<void()>& setUp,
+                      std::function<bool(UInt16 rawID)> failRegistration = nullptr) {
+  return loader_test::runInChild([&] {
+    sim::bus().reset();
+    sim::bus().faults().failRegistration = [failRegistration](
+                                               const char* type,
+                                               const host::MatchingDictionary& criteria) {
+      const auto vendor = static_cast<unsigned>(criteria.number(host::kUSBVendorID).value_or(-1));
+      const auto product = static_cast<unsigned>(criteria.number(host::kUSBProductID).value_or(-1));
+      std::printf("[%s %s:%s]\n", type, hex4(vendor).c_str(), hex4(product).c_str());
+      return failRegistration && failRegistration(static_cast<UInt16>(product));
+    };
+    sim::bus().setIdleHook([] {
+      std::printf("[waiting]\n");
+      std::fflush(stdout);
+      _exit(kWaiting);
+    });
+    setUp();
+    std::printf("[returned %d]\n", loader::loaderMain());
+  });
+}
+
+TEST(LoaderMain, WithoutRawBoardsRegistersAllModelsInOrderAndWaits) {
+  const ChildResult result = runLoader([] {
+    // Neither matches a registration: no handler runs for them.
+    sim::bus().plugProgrammed(kMakerVendorID, 0x8001);
+    sim::bus().plugRaw(kMakerVendorID == 0x1234 ? 0x4321 : 0x1234, 0x0001);
+  });
+  EXPECT_EQ(result.output, registeredUpTo("Zephal") + "[waiting]\n");
+  EXPECT_EQ(result.exitStatus, kWaiting);
+}
+
+TEST(LoaderMain, BoardProgrammedAtStartEndsTheLoaderInItsModelsStep) {
+  struct Case {
+    std::vector<UInt16> attached;
+    const char* programmed;
+    unsigned programmedID;
+  };
+  const Case cases[] = {
+      {{0x0010, 0x0001}, "Tavro", 0x8001},  // the Quelin board stays raw
+      {{0x0010}, "Quelin", 0x8010},
+      {{0x0020}, "Zephal", 0x8020},  // registered last
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.programmed);
+    const ChildResult result = runLoader([&] {
+      for (UInt16 id : c.attached) sim::bus().plugRaw(kMakerVendorID, id);
+    });
+    EXPECT_EQ(result.output,
+              registeredUpTo(c.programmed) + programmedLine(c.programmed, c.programmedID));
+    EXPECT_EQ(result.exitStatus, 0);
+  }
+}
+
+TEST(LoaderMain, FailedDownloadAtStartKeepsTheLoaderWaitingThroughTheBoardsDeparture) {
+  const ChildResult result = runLoader([] {
+    const sim::BoardId board = sim::bus().plugRaw(kMakerVendorID, 0x0001);
+    sim::bus().faults(board).requestFailures[2] = host::kIOReturnNotResponding;
+    sim::bus().schedule(seconds(10), [board] { sim::bus().unplug(board); });
+    sim::bus().setIdleHook([board] {
+      std::printf("[waiting, board %s]\n", sim::bus().attached(board) ? "attached" : "gone");
+      std::fflush(stdout);
+      _exit(kWaiting);
+    });
+  });
+  char failure[80];
+  std::snprintf(failure, sizeof failure, "Error while performing write to USB address %x\n",
+                loader::imageFor(0x0001)->front().Address);
+  const std::string rest = registeredUpTo("Zephal").substr(registered(0x0001).size());
+  EXPECT_EQ(result.output, registered(0x0001) + failure + "Programming device failed.\n" + rest +
+                               "[waiting, board gone]\n");
+  EXPECT_EQ(result.exitStatus, kWaiting);
+}
+
+TEST(LoaderMain, BoardArrivingWhileWatchingIsProgrammedAndItsDepartureEndsTheLoader) {
+  for (const auto& model : kRawModels) {
+    SCOPED_TRACE(model.name);
+    const ChildResult result = runLoader([&] {
+      sim::bus().schedule(seconds(3), [&] { sim::bus().plugRaw(kMakerVendorID, model.rawID); });
+    });
+    EXPECT_EQ(result.output,
+              registeredUpTo("Zephal") + programmedLine(model.name, model.programmedID));
+    EXPECT_EQ(result.exitStatus, 0);
+  }
+}
+
+TEST(LoaderMain, FailedRegistrationIsAnEmptyIterator) {
+  const ChildResult result = runLoader([] { sim::bus().plugRaw(kMakerVendorID, 0x0001); },
+                                       [](UInt16 rawID) { return rawID == 0x0001; });
+  EXPECT_EQ(result.output, registeredUpTo("Zephal") + "[waiting]\n");
+  EXPECT_EQ(result.exitStatus, kWaiting);
+}
+
+TEST(LoaderMain, StartUpFailuresEndTheLoaderBeforeAnyRegistration) {
+  struct Case {
+    const char* what;
+    std::function<void(sim::BusFaults&)> fault;
+    std::string output;
+    int exitStatus;
+  };
+  const Case cases[] = {
+      {"master port refused", [](auto& f) { f.masterPortStatus = host::kIOReturnNotPrivileged; },
+       "Could not create port.\n", 1},
+      {"master port null", [](auto& f) { f.masterPortNull = true; }, "Could not create port.\n",
+       1},
+      {"no dictionary", [](auto& f) { f.noDictionary = true; }, "Could not create Dictionary", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildResult result = runLoader([&] {
+      sim::bus().plugRaw(kMakerVendorID, 0x0001);
+      c.fault(sim::bus().faults());
+    });
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.exitStatus, c.exitStatus);
+  }
+}
+
+}  // namespace
