@@ -42,6 +42,13 @@ class ScriptedBoard : public boards::BoardModel {
   std::vector<std::uint8_t> reply_;
 };
 
+// The entry's product ID as queryDeviceInfo reports it (0 when it fails).
+inline UInt16 productAt(SInt8 index) {
+  UInt16 productID = 0;
+  queryDeviceInfo(index, &productID, 0, nullptr, nullptr, nullptr);
+  return productID;
+}
+
 class BoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,30 +73,24 @@ class BoardTest : public ::testing::Test {
     const auto next = static_cast<unsigned>(requests(board).size() + 1);
     bus().faults(board).requestFailures[next] = status;
   }
-  // The entry's product ID as queryDeviceInfo reports it (0 when it fails).
-  static UInt16 productAt(SInt8 index) {
-    UInt16 productID = 0;
-    queryDeviceInfo(index, &productID, 0, nullptr, nullptr, nullptr);
-    return productID;
-  }
 };
 
 // The setup packet of a request, for comparing whole requests at once.
-struct Setup {
+struct RequestSetup {
   std::uint8_t bmRequestType;
   std::uint8_t bRequest;
   std::uint16_t wValue;
   std::uint16_t wIndex;
   std::uint16_t wLength;
-  bool operator==(const Setup&) const = default;
+  bool operator==(const RequestSetup&) const = default;
 };
 
-inline Setup setupOf(const sim::RequestRecord& record) {
+inline RequestSetup setupOf(const sim::RequestRecord& record) {
   const auto& s = record.setup;
   return {s.bmRequestType, s.bRequest, s.wValue, s.wIndex, s.wLength};
 }
 
-inline std::ostream& operator<<(std::ostream& out, const Setup& s) {
+inline std::ostream& operator<<(std::ostream& out, const RequestSetup& s) {
   return out << std::hex << "{type 0x" << int(s.bmRequestType) << ", request 0x" << int(s.bRequest)
              << ", value 0x" << s.wValue << ", index 0x" << s.wIndex << ", length " << std::dec
              << s.wLength << "}";

@@ -76,9 +76,9 @@ TEST_F(CounterTest, RequestsOnTheWire) {
   EXPECT_EQ(count, 0x1234);  // received low byte first, on any host
 
   ASSERT_EQ(requests(board).size(), 3U);
-  EXPECT_EQ(setupOf(requests(board)[0]), (Setup{0x40, 0x21, 0xB601, 0, 0}));
-  EXPECT_EQ(setupOf(requests(board)[1]), (Setup{0x40, 0x23, 0xB601, 0x1234, 0}));
-  EXPECT_EQ(setupOf(requests(board)[2]), (Setup{0xC0, 0x20, 0x0100, 0, 2}));
+  EXPECT_EQ(setupOf(requests(board)[0]), (RequestSetup{0x40, 0x21, 0xB601, 0, 0}));
+  EXPECT_EQ(setupOf(requests(board)[1]), (RequestSetup{0x40, 0x23, 0xB601, 0x1234, 0}));
+  EXPECT_EQ(setupOf(requests(board)[2]), (RequestSetup{0xC0, 0x20, 0x0100, 0, 2}));
   EXPECT_TRUE(requests(board)[0].data.empty());
   EXPECT_TRUE(requests(board)[1].data.empty());
 }

@@ -121,8 +121,8 @@ TEST_F(DigitalRequestTest, WholeImageRequestsOnTheWire) {
   ASSERT_EQ(DIO_WriteAll(0, out.data()), 0);
 
   ASSERT_EQ(requests(board).size(), 2U);
-  EXPECT_EQ(setupOf(requests(board)[0]), (Setup{0xC0, 0x11, 0, 0, 4}));
-  EXPECT_EQ(setupOf(requests(board)[1]), (Setup{0x40, 0x10, 0, 0, 4}));
+  EXPECT_EQ(setupOf(requests(board)[0]), (RequestSetup{0xC0, 0x11, 0, 0, 4}));
+  EXPECT_EQ(setupOf(requests(board)[1]), (RequestSetup{0x40, 0x10, 0, 0, 4}));
   EXPECT_EQ(requests(board)[1].data, (Bytes{0xA1, 0xB2, 0xC3, 0xD4}));
 }
 
@@ -155,8 +155,8 @@ TEST_F(DigitalRequestTest, SingleItemWritesRewriteTheImageReadJustBefore) {
     ASSERT_EQ(c.call == Call::write1 ? DIO_Write1(0, c.item, &line) : DIO_Write8(0, c.item, &value),
               0);
     ASSERT_EQ(requests(board).size(), 2U);
-    EXPECT_EQ(setupOf(requests(board)[0]), (Setup{0xC0, 0x11, 0, 0, 4}));
-    EXPECT_EQ(setupOf(requests(board)[1]), (Setup{0x40, 0x10, 0, 0, 4}));
+    EXPECT_EQ(setupOf(requests(board)[0]), (RequestSetup{0xC0, 0x11, 0, 0, 4}));
+    EXPECT_EQ(setupOf(requests(board)[1]), (RequestSetup{0x40, 0x10, 0, 0, 4}));
     EXPECT_EQ(requests(board)[1].data, c.written);
   }
 }
@@ -178,7 +178,7 @@ TEST_F(DigitalRequestTest, SingleItemReadsPickTheirLineOrByte) {
   ASSERT_EQ(DIO_Read8(0, 2, &byte), 0);
   EXPECT_EQ(byte, 0x80);
   for (const auto& record : requests(board)) {
-    EXPECT_EQ(setupOf(record), (Setup{0xC0, 0x11, 0, 0, 4}));  // reads only
+    EXPECT_EQ(setupOf(record), (RequestSetup{0xC0, 0x11, 0, 0, 4}));  // reads only
   }
 }
 
@@ -186,7 +186,7 @@ TEST_F(DigitalRequestTest, ConfigurationSendsLinesThenMask) {
   struct Case {
     UInt16 productID;
     bool tristate;
-    Setup setup;
+    RequestSetup setup;
     Bytes data;
   };
   const Case cases[] = {

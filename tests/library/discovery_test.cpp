@@ -1,5 +1,6 @@
 // Discovery: product order, several boards of one model, the 31-board limit,
 // the start-up failures, the duplicate test, and departures.
+#include <string_view>
 #include <vector>
 
 #include "board_fixture.h"
@@ -96,14 +97,44 @@ TEST_F(DiscoveryTest, BoardThatCannotBeOpenedIsPassedOver) {
   EXPECT_EQ(tableProducts(), (std::vector<UInt16>{kTavro, kQuelin}));
 }
 
+// What one discovery holds is given back by the next, also when it finds
+// fewer boards.
 TEST_F(DiscoveryTest, RepeatedDiscoveryHoldsNoMoreHostObjects) {
-  plug(kTavro);
-  plug(kTavro);
-  plug(kZephal);
+  const std::size_t withoutBoards = bus().liveHandles();
+  const std::vector<sim::BoardId> boards{plug(kTavro), plug(kTavro), plug(kZephal)};
   ASSERT_EQ(queryDevices(), 3);
-  const std::size_t held = bus().liveHandles();
+  const std::size_t withBoards = bus().liveHandles();
   for (int i = 0; i < 3; ++i) ASSERT_EQ(queryDevices(), 3);
-  EXPECT_EQ(bus().liveHandles(), held);
+  EXPECT_EQ(bus().liveHandles(), withBoards);
+
+  for (sim::BoardId board : boards) bus().unplug(board);
+  ASSERT_EQ(queryDevices(), 0);
+  EXPECT_EQ(bus().liveHandles(), withoutBoards);
+}
+
+// A board that leaves after it was taken from a registration but before its
+// departure can be reported is not recorded; discovery goes on.
+TEST_F(DiscoveryTest, BoardLeavingWhileRecordedIsNotRecorded) {
+  for (int leaving = 0; leaving < 2; ++leaving) {
+    SCOPED_TRACE(leaving == 0 ? "first Tavro" : "second Tavro");
+    bus().reset();
+    const std::vector<sim::BoardId> tavros{plug(kTavro), plug(kTavro)};
+    plug(kQuelin);
+    int terminateRegistrations = 0;
+    bus().faults().failRegistration = [&](const char* type, const host::MatchingDictionary&) {
+      if (std::string_view(type) == host::kIOTerminatedNotification &&
+          terminateRegistrations++ == leaving) {
+        bus().unplug(tavros[static_cast<std::size_t>(leaving)]);
+      }
+      return false;
+    };
+    EXPECT_EQ(queryDevices(), 2);
+    EXPECT_EQ(tableProducts(), (std::vector<UInt16>{kTavro, kQuelin}));
+    UInt8 image[4] = {};
+    EXPECT_EQ(DIO_ReadAll(0, image), 0);
+    EXPECT_EQ(DIO_ReadAll(1, image), 0);
+    EXPECT_EQ(requests(tavros[static_cast<std::size_t>(1 - leaving)]).size(), 1U);
+  }
 }
 
 // A departure is seen by the next call that polls the entry; the entry keeps
@@ -131,6 +162,19 @@ TEST_F(DiscoveryTest, DepartureMarksOnlyTheBoardsOwnEntry) {
   // The next discovery rebuilds the table without the departed board.
   EXPECT_EQ(queryDevices(), 2);
   EXPECT_EQ(tableProducts(), (std::vector<UInt16>{kTavro, kBrodny}));
+}
+
+// Each entry of a model sees every departure of the model; its poll looks
+// through all of them for its own board.
+TEST_F(DiscoveryTest, EntryFindsItsOwnDepartureAmongOthers) {
+  const sim::BoardId first = plug(kTavro);
+  const sim::BoardId second = plug(kTavro);
+  ASSERT_EQ(queryDevices(), 2);
+  bus().unplug(second);
+  bus().unplug(first);
+  UInt8 image[4] = {};
+  EXPECT_EQ(DIO_ReadAll(0, image), ORM_NOT_CONNECTED);
+  EXPECT_EQ(DIO_ReadAll(1, image), ORM_NOT_CONNECTED);
 }
 
 TEST_F(DiscoveryTest, DepartureOfAnUnrecordedBoardOfTheModelMarksNothing) {
