@@ -32,6 +32,7 @@ struct UsbEmulator::Impl {
 
   struct Board {
     std::unique_ptr<boards::BoardModel> model;
+    std::unique_ptr<boards::BoardModel> plugged;  // the first model, once it has renumerated
     std::uint8_t bus = 1;
     std::uint16_t devnum = 0;
     std::string sysPath;
@@ -190,6 +191,9 @@ struct UsbEmulator::Impl {
       b.leaving = false;
       b.departureScheduled = false;
       if (!next) return;
+      if (!b.plugged) {
+        b.plugged = std::move(b.model);
+      }
       b.model = std::move(next);
     }
     arrive(id);
@@ -295,6 +299,13 @@ unsigned UsbEmulator::arrivals(BoardId board) const {
 void UsbEmulator::withModel(BoardId board, const std::function<void(boards::BoardModel&)>& fn) {
   std::lock_guard lock(impl_->mutex);
   fn(*impl_->board(board).model);
+}
+
+void UsbEmulator::withPluggedModel(BoardId board,
+                                   const std::function<void(boards::BoardModel&)>& fn) {
+  std::lock_guard lock(impl_->mutex);
+  Impl::Board& b = impl_->board(board);
+  fn(b.plugged ? *b.plugged : *b.model);
 }
 
 std::vector<RequestRecord> UsbEmulator::requests(BoardId board) const {

@@ -66,6 +66,13 @@ class UsbEmulator {
   // Runs fn on the board's model with the model locked against the ioctl
   // worker; fn gets the model by reference.
   void withModel(BoardId board, const std::function<void(boards::BoardModel&)>& fn);
+  // The same for the model the board was plugged as (a raw board keeps its
+  // RAM there after it has renumerated).
+  void withPluggedModel(BoardId board, const std::function<void(boards::BoardModel&)>& fn);
+  template <class Model>
+  void withPluggedModelAs(BoardId board, const std::function<void(Model&)>& fn) {
+    withPluggedModel(board, [&fn](boards::BoardModel& m) { fn(dynamic_cast<Model&>(m)); });
+  }
   template <class Model>
   void withModelAs(BoardId board, const std::function<void(Model&)>& fn) {
     withModel(board, [&fn](boards::BoardModel& m) { fn(dynamic_cast<Model&>(m)); });

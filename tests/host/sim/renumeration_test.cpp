@@ -2,6 +2,8 @@
 // programmed.
 #include <array>
 
+#include "host/boards/fx2_raw_board.h"
+
 #include "tests/host/sim/sim_test_support.h"
 
 namespace {
@@ -80,6 +82,50 @@ TEST_F(RenumerationTest, LoadedRawBoardLeavesAndComesBackProgrammed) {
   host::notificationPortDestroy(port);
   host::releaseMasterPort(master);
   EXPECT_EQ(bus().liveHandles(), handlesBefore);
+}
+
+// Releases the CPU of a raw board through a fresh device interface.
+void startFirmware(sim::BoardId board) {
+  auto& raw = dynamic_cast<boards::Fx2RawBoard&>(sim::bus().model(board));
+  std::vector<std::uint8_t> hold{1};
+  std::vector<std::uint8_t> run{0};
+  for (auto* value : {&hold, &run}) {
+    const auto reply = raw.control({0x40, 0xA0, 0xE600, 0, 1}, *value);
+    ASSERT_FALSE(reply.stall);
+  }
+  ASSERT_TRUE(raw.renumerationPending());
+}
+
+TEST_F(RenumerationTest, DelayIsConfigurableAndUnplugDuringItKeepsTheBoardAway) {
+  bus().setRenumerationDelay(sim::Millis(2000));
+  const auto kept = bus().plugRaw(kVendor, 0x0030);
+  const auto pulled = bus().plugRaw(kVendor, 0x4001);
+  for (auto board : {kept, pulled}) {
+    startFirmware(board);
+    // The model asked; the bus acts on it after the board's next transfer.
+    host::MasterPort master = 0;
+    host::masterPort(&master);
+    auto* port = host::notificationPortCreate(master);
+    io_iterator_t it = 0;
+    host::addMatchingNotification(port, host::kIOFirstMatchNotification,
+                                  matching(kVendor, bus().productID(board)), nullptr, nullptr,
+                                  &it);
+    io_service_t service = host::iteratorNext(it);
+    auto* device = deviceFor(service);
+    std::vector<std::uint8_t> none;
+    EXPECT_EQ(request(device, 0xC0, 0xA0, 0, 0, none), host::kIOUSBPipeStalled);
+    EXPECT_FALSE(bus().attached(board));
+    host::deviceRelease(device);
+    host::objectRelease(service);
+    host::objectRelease(it);
+    host::notificationPortDestroy(port);
+    host::releaseMasterPort(master);
+  }
+  bus().unplug(pulled);
+  EXPECT_FALSE(bus().runUntil([&] { return bus().attached(pulled); }, sim::Millis(5000)));
+  EXPECT_TRUE(bus().attached(kept));
+  EXPECT_EQ(bus().productID(kept), 0x8030);
+  EXPECT_EQ(bus().productID(pulled), 0x4001);
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+// The real OrmelLoader program on raw boards emulated through umockdev.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "child_process.h"
+#include "host/boards/fx2_raw_board.h"
+#include "host/emu/usb_emulator.h"
+#include "loader/images/firmware_images.h"
+
+namespace {
+
+using boards::Fx2RawBoard;
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kVendor = ORM_VENDOR_ID;
+constexpr auto kGuard = 60s;  // only against a hang
+
+struct RawModel {
+  const char* name;
+  std::uint16_t rawID;
+  std::span<const INTEL_HEX_RECORD> image;
+  std::optional<std::uint16_t> bystander;  // a raw model registered after it
+};
+
+class LoaderOnEmulatedBoards : public ::testing::TestWithParam<RawModel> {
+ protected:
+  emu::BoardId plugRaw(std::uint16_t rawID, std::uint16_t vendor = kVendor) {
+    return emulator_.plug(std::make_unique<Fx2RawBoard>(vendor, rawID));
+  }
+
+  // Successful CPUCS writes of the value: how often the CPU was held or let go.
+  std::size_t cpucsWrites(emu::BoardId board, std::uint8_t value) {
+    std::size_t n = 0;
+    for (const emu::RequestRecord& r : emulator_.requests(board))
+      n += r.setup.bRequest == 0xA0 && r.setup.wValue == Fx2RawBoard::kCpucs && !r.stalled &&
+           r.data.size() == 1 && r.data[0] == value;
+    return n;
+  }
+
+  emu::UsbEmulator emulator_;
+};
+
+std::array<std::uint8_t, Fx2RawBoard::kMainRamSize> ramImage(
+    std::span<const INTEL_HEX_RECORD> image) {
+  std::array<std::uint8_t, Fx2RawBoard::kMainRamSize> ram{};
+  for (const INTEL_HEX_RECORD& record : image)
+    if (record.Type != 1)
+      for (UInt32 i = 0; i < record.Length; ++i) ram.at(record.Address + i) = record.Data[i];
+  return ram;
+}
+
+TEST_P(LoaderOnEmulatedBoards, ProgramsTheRawBoardAndEndsWhenItLeaves) {
+  const RawModel& model = GetParam();
+  const emu::BoardId board = plugRaw(model.rawID);
+  std::optional<emu::BoardId> bystander;
+  if (model.bystander) bystander = plugRaw(*model.bystander);
+
+  e2e::ChildProcess loader({ORMEL_LOADER});
+  ASSERT_EQ(loader.waitExit(kGuard), 0);
+
+  char line[64];
+  std::snprintf(line, sizeof line, "%s programmed. Product ID: %4x\n", model.name,
+                model.rawID | 0x8000);
+  EXPECT_EQ(loader.drainOutput(), line);
+  // One request a data record, between holding and releasing the CPU.
+  const std::vector<emu::RequestRecord> log = emulator_.requests(board);
+  ASSERT_EQ(log.size(), model.image.size() + 1);
+  EXPECT_EQ(log.front().setup.wValue, Fx2RawBoard::kCpucs);
+  EXPECT_EQ(log.back().setup.wValue, Fx2RawBoard::kCpucs);
+  emulator_.withPluggedModelAs<Fx2RawBoard>(board, [&](Fx2RawBoard& raw) {
+    const auto expected = ramImage(model.image);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), raw.mainRam().begin()));
+    EXPECT_TRUE(raw.firmwareStarted());
+  });
+  // The board comes back programmed; the other raw board was never touched.
+  ASSERT_TRUE(emulator_.waitUntil([&] { return emulator_.arrivals(board) == 2; }, kGuard));
+  EXPECT_EQ(emulator_.identity(board).productID, model.rawID | 0x8000);
+  if (bystander) {
+    EXPECT_TRUE(emulator_.requests(*bystander).empty());
+    EXPECT_EQ(emulator_.identity(*bystander).productID, *model.bystander);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRawModel, LoaderOnEmulatedBoards,
+    ::testing::Values(RawModel{"Tavro", 0x0001, {tavroHex, tavroHexCount}, 0x0010},
+                      RawModel{"Mirsk", 0x4001, {mirskHex, mirskHexCount}, 0x0030},
+                      RawModel{"Quelin", 0x0010, {quelinHex, quelinHexCount}, 0x0020},
+                      RawModel{"Brodny", 0x0030, {brodnyHex, brodnyHexCount}, 0x0020},
+                      RawModel{"Zephal", 0x0020, {zephalHex, zephalHexCount}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class LoaderWaiting : public LoaderOnEmulatedBoards {};
+
+TEST_F(LoaderWaiting, WithoutABoardOfItsVendorItKeepsWaitingSilently) {
+  for (bool foreignBoard : {false, true}) {
+    SCOPED_TRACE(foreignBoard ? "a raw board of another vendor" : "no board");
+    std::optional<emu::BoardId> foreign;
+    if (foreignBoard) foreign = plugRaw(0x0001, kVendor ^ 0x0100);
+
+    e2e::ChildProcess loader({ORMEL_LOADER});
+    EXPECT_EQ(loader.waitExit(700ms), std::nullopt);  // still waiting
+    loader.stop();
+    EXPECT_EQ(loader.drainOutput(), "");
+    if (foreign) {
+      EXPECT_TRUE(emulator_.requests(*foreign).empty());
+    }
+  }
+}
+
+TEST_F(LoaderWaiting, TwoLoadersAtOnceProgramOneBoardOnce) {
+  const emu::BoardId board = plugRaw(0x0001);
+  e2e::ChildProcess first({ORMEL_LOADER});
+  e2e::ChildProcess second({ORMEL_LOADER});
+
+  // The board leaves once programmed and comes back as the programmed one.
+  ASSERT_TRUE(emulator_.waitUntil([&] { return emulator_.arrivals(board) == 2; }, kGuard));
+  EXPECT_EQ(cpucsWrites(board, 1), 1u);
+  EXPECT_EQ(cpucsWrites(board, 0), 1u);
+  // The loader that programmed it ends with 0; the other one never programs
+  // anything, so it does not end on the departure.
+  e2e::ChildProcess* ended = nullptr;
+  e2e::ChildProcess* waiting = nullptr;
+  std::optional<int> status;
+  for (int turn = 0; turn < 600 && ended == nullptr; ++turn) {
+    for (auto [one, other] : {std::pair{&first, &second}, std::pair{&second, &first}}) {
+      if (ended == nullptr && (status = one->waitExit(50ms))) {
+        ended = one;
+        waiting = other;
+      }
+    }
+  }
+  ASSERT_NE(ended, nullptr);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ended->drainOutput(), "Tavro programmed. Product ID: 8001\n");
+  EXPECT_TRUE(waiting->running());
+}
+
+}  // namespace
