@@ -15,6 +15,8 @@ namespace emu {
 namespace {
 
 constexpr std::size_t kSetupSize = 8;
+constexpr unsigned kClaimRetryMs = 2;
+constexpr int kClaimRetries = 10;
 
 std::uint16_t word(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
@@ -41,10 +43,11 @@ void UsbfsNode::GObjectUnref::operator()(void* object) const { g_object_unref(ob
 UsbfsNode::UsbfsNode(NodeDevice& device, std::uint8_t activeConfiguration)
     : device_(device), handler_(umockdev_ioctl_base_new()), configuration_(activeConfiguration) {
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsNode::onIoctl), this);
-  g_signal_connect(handler_, "client-vanished", G_CALLBACK(&UsbfsNode::onVanished), this);
+  g_signal_connect(handler_, "client-connected", G_CALLBACK(&UsbfsNode::onConnected), this);
 }
 
 UsbfsNode::~UsbfsNode() {
+  setHolder(nullptr);
   g_signal_handlers_disconnect_by_data(handler_, this);
   g_object_unref(handler_);
 }
@@ -53,7 +56,7 @@ void UsbfsNode::markGone() {
   std::lock_guard lock(mutex_);
   gone_ = true;
   clients_.clear();
-  claimedBy_ = nullptr;
+  setHolder(nullptr);
 }
 
 int UsbfsNode::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
@@ -61,12 +64,19 @@ int UsbfsNode::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* se
   return TRUE;
 }
 
-void UsbfsNode::onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
-  // Closing the node releases what the client held, as the kernel does.
-  auto* node = static_cast<UsbfsNode*>(self);
-  std::lock_guard lock(node->mutex_);
-  node->clients_.erase(client);
-  if (node->claimedBy_ == client) node->claimedBy_ = nullptr;
+void UsbfsNode::onConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+  g_signal_connect(client, "notify::connected", G_CALLBACK(&UsbfsNode::onClientNotify), self);
+}
+
+void UsbfsNode::onClientNotify(UMockdevIoctlClient* client, void*, void* self) {
+  if (!umockdev_ioctl_client_get_connected(client)) static_cast<UsbfsNode*>(self)->forget(client);
+}
+
+void UsbfsNode::forget(UMockdevIoctlClient* client) {
+  // Closing the node lets go of what the client held, as the kernel does.
+  std::lock_guard lock(mutex_);
+  clients_.erase(client);
+  if (claimedBy_ == client) setHolder(nullptr);
 }
 
 std::optional<unsigned> UsbfsNode::argValue(UMockdevIoctlClient* client) {
@@ -128,24 +138,71 @@ void UsbfsNode::answer(UMockdevIoctlClient* client) {
   }
 }
 
+struct UsbfsNode::PendingClaim {
+  UsbfsNode* node;
+  UMockdevIoctlClient* client;
+  int attemptsLeft;
+};
+
+int UsbfsNode::retryClaim(void* data) {
+  auto* pending = static_cast<PendingClaim*>(data);
+  const bool last = --pending->attemptsLeft <= 0;
+  return pending->node->tryClaim(pending->client, last) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+bool UsbfsNode::tryClaim(UMockdevIoctlClient* client, bool last) {
+  std::lock_guard lock(mutex_);
+  if (gone_) {
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
+    return true;
+  }
+  const bool heldByAnother = claimedBy_ != nullptr && claimedBy_ != client &&
+                            umockdev_ioctl_client_get_connected(claimedBy_);
+  if (heldByAnother && !last) return false;
+  if (heldByAnother) {
+    umockdev_ioctl_client_complete(client, -1, EBUSY);
+  } else {
+    setHolder(client);
+    umockdev_ioctl_client_complete(client, 0, 0);
+  }
+  return true;
+}
+
+void UsbfsNode::setHolder(UMockdevIoctlClient* client) {
+  if (client == claimedBy_) return;
+  if (client != nullptr) g_object_ref(client);
+  if (claimedBy_ != nullptr) g_object_unref(claimedBy_);
+  claimedBy_ = client;
+}
+
 void UsbfsNode::claim(UMockdevIoctlClient* client, bool take) {
   const std::optional<unsigned> interface = argValue(client);
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!interface) {
     umockdev_ioctl_client_complete(client, -1, EFAULT);
   } else if (*interface != 0 || configuration_ == 0) {
     umockdev_ioctl_client_complete(client, -1, take ? ENOENT : EINVAL);
   } else if (take) {
-    if (claimedBy_ != nullptr && claimedBy_ != client) {
-      umockdev_ioctl_client_complete(client, -1, EBUSY);  // another client holds it
-    } else {
-      claimedBy_ = client;
-      umockdev_ioctl_client_complete(client, 0, 0);
+    lock.unlock();
+    if (!tryClaim(client, false)) {
+      // Another client holds it. The kernel lets go of a claim as its file is
+      // closed; here the close of the holder's node reaches the worker as an
+      // event of its own, which may come just after this request. The answer
+      // waits for it a little before it says "busy".
+      auto pending = std::make_unique<PendingClaim>(PendingClaim{this, client, kClaimRetries});
+      g_object_ref(client);
+      GSource* source = g_timeout_source_new(kClaimRetryMs);
+      g_source_set_callback(source, &UsbfsNode::retryClaim, pending.release(), [](void* p) {
+        std::unique_ptr<PendingClaim> done(static_cast<PendingClaim*>(p));
+        g_object_unref(done->client);
+      });
+      g_source_attach(source, g_main_context_get_thread_default());
+      g_source_unref(source);
     }
   } else if (claimedBy_ != client) {
     umockdev_ioctl_client_complete(client, -1, EINVAL);
   } else {
-    claimedBy_ = nullptr;
+    setHolder(nullptr);
     umockdev_ioctl_client_complete(client, 0, 0);
   }
 }

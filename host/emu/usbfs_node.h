@@ -52,8 +52,16 @@ class UsbfsNode {
     std::deque<UrbData> completed;  // URBs waiting to be reaped
   };
 
+  struct PendingClaim;
+
   static int onIoctl(UMockdevIoctlBase* base, UMockdevIoctlClient* client, void* self);
-  static void onVanished(UMockdevIoctlBase* base, UMockdevIoctlClient* client, void* self);
+  static void onConnected(UMockdevIoctlBase* base, UMockdevIoctlClient* client, void* self);
+  static void onClientNotify(UMockdevIoctlClient* client, void* property, void* self);
+  static int retryClaim(void* pending);
+  void forget(UMockdevIoctlClient* client);
+  void setHolder(UMockdevIoctlClient* client);  // keeps a reference to the holder
+  // Grants the claim, or refuses it when `last`; false: still undecided.
+  bool tryClaim(UMockdevIoctlClient* client, bool last);
 
   void answer(UMockdevIoctlClient* client);
   void submitUrb(UMockdevIoctlClient* client);
