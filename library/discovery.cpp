@@ -1,5 +1,5 @@
 // Discovery: queryDevices rebuilds the board table by searching the products
-// in catalogue order. Each search is a series of passes; a pass makes a
+// in their fixed order. Each search is a series of passes; a pass makes a
 // first-match registration and records the first board it yields that is not
 // yet in the table. The notification port is never attached to a run loop:
 // the handlers run only when discovery and the request calls call them.
