@@ -11,7 +11,6 @@ namespace loader_test {
 namespace {
 
 constexpr unsigned kWatchdogSeconds = 60;
-constexpr int kBodyReturned = 99;
 
 }  // namespace
 
@@ -29,7 +28,7 @@ ChildResult runInChild(const std::function<void()>& body) {
     alarm(kWatchdogSeconds);
     body();
     std::fflush(stdout);
-    _exit(kBodyReturned);
+    _exit(kChildBodyReturned);
   }
   close(fds[1]);
   ChildResult result{-1, ""};

@@ -7,6 +7,9 @@
 
 namespace loader_test {
 
+// The exit status of a child whose body returned.
+inline constexpr int kChildBodyReturned = 99;
+
 struct ChildResult {
   int exitStatus;  // -1 when the child did not exit normally
   std::string output;

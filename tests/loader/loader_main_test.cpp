@@ -147,6 +147,17 @@ TEST(LoaderMain, FailedRegistrationIsAnEmptyIterator) {
   EXPECT_EQ(result.exitStatus, kWaiting);
 }
 
+// Without a notification port nothing is registered and the run loop has no
+// source to serve: it returns, and so does the loader, with 0.
+TEST(LoaderMain, ReturnsZeroWhenTheRunLoopReturns) {
+  const ChildResult result = runLoader([] {
+    sim::bus().plugRaw(kMakerVendorID, 0x0001);
+    sim::bus().faults().notificationPortNull = true;
+  });
+  EXPECT_EQ(result.output, registeredUpTo("Zephal") + "[returned 0]\n");
+  EXPECT_EQ(result.exitStatus, loader_test::kChildBodyReturned);
+}
+
 TEST(LoaderMain, StartUpFailuresEndTheLoaderBeforeAnyRegistration) {
   struct Case {
     const char* what;
