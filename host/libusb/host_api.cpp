@@ -1,7 +1,6 @@
 // Master port, matching notifications, iterators, service objects and the
 // run loop, over the libusb backend's state.
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 #include <thread>
 
