@@ -11,21 +11,21 @@
 
 #include "host/emu/preload.h"
 #include "tools/ormctl/numbers.h"
-#include "tools/ormsim/board_spec.h"
+#include "tools/ormsim/board_choice.h"
 #include "tools/ormsim/session.h"
 #include "tools/ormsim/shell_command.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: ormsim [--board SPEC]... [--exec COMMAND]... [--wall-clock] [--timeout SECONDS] "
+    "usage: ormsim [--board BOARDS]... [--exec COMMAND]... [--wall-clock] [--timeout SECONDS] "
     "[SCRIPT | -]\n";
 
 void printHelp() {
   std::cout << "ormsim: virtual boards on an emulated USB bus, and commands run against them.\n\n"
             << kUsage
             << R"(
-  --board SPEC       plug boards at the start: MODEL[:raw|:programmed][:COUNT]
+  --board BOARDS       plug boards at the start: MODEL[:raw|:programmed][:COUNT]
                      (tavro, mirsk, quelin, zephal and brodny start raw, the
                      others programmed)
   --exec COMMAND     run one session command (repeatable, in order)
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
 
   ormsim::SessionOptions options;
   options.vendorID = ORM_VENDOR_ID;
-  std::vector<std::string> boardSpecs;
+  std::vector<std::string> boardChoices;
   std::vector<std::string> commands;
   std::string script;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--wall-clock") {
       options.wallClock = true;
     } else if ((arg == "--board" || arg == "-b") && hasValue) {
-      boardSpecs.emplace_back(args[++i]);
+      boardChoices.emplace_back(args[++i]);
     } else if ((arg == "--exec" || arg == "-e") && hasValue) {
       commands.emplace_back(args[++i]);
     } else if (arg == "--timeout" && hasValue) {
@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
   }
 
   ormsim::Session session(options, std::cout, std::cerr);
-  for (const std::string& spec : boardSpecs)
-    if (!session.plug(spec)) return 2;
+  for (const std::string& choice : boardChoices)
+    if (!session.plug(choice)) return 2;
   for (const std::string& command : commands) {
     if (session.quitRequested()) return 0;
     std::cout << "ormsim> " << command << '\n';

@@ -14,7 +14,7 @@ namespace ormsim {
 
 const std::string_view Session::kHelpText =
     R"(Session commands (one a line; '#' starts a comment):
-  plug SPEC...             plug boards: MODEL[:raw|:programmed][:COUNT]
+  plug BOARDS...             plug boards: MODEL[:raw|:programmed][:COUNT]
   unplug N                 unplug board N
   boards                   the boards: number, model, state, address
   show N                   board N in detail: lines, outputs, counters
@@ -131,16 +131,16 @@ bool Session::execute(std::string_view line) {
 }
 
 bool Session::plug(std::string_view text) {
-  const BoardSpecResult parsed = parseBoardSpec(text);
-  if (!parsed.spec) return fail("plug: " + parsed.error);
-  const BoardSpec& spec = *parsed.spec;
-  for (unsigned i = 0; i < spec.count; ++i) {
+  const BoardChoiceResult parsed = parseBoardChoice(text);
+  if (!parsed.choice) return fail("plug: " + parsed.error);
+  const BoardChoice& choice = *parsed.choice;
+  for (unsigned i = 0; i < choice.count; ++i) {
     std::unique_ptr<boards::BoardModel> model;
-    if (spec.raw)
+    if (choice.raw)
       model = std::make_unique<boards::Fx2RawBoard>(options_.vendorID,
-                                                    *rawProductID(spec.product.productID));
+                                                    *rawProductID(choice.product.productID));
     else
-      model = std::make_unique<boards::ProgrammedBoard>(options_.vendorID, spec.product.productID);
+      model = std::make_unique<boards::ProgrammedBoard>(options_.vendorID, choice.product.productID);
     const emu::BoardId id = emulator_.plug(std::move(model));
     BoardRecord& record = boards_[id];
     record.productID = emulator_.identity(id).productID;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/emu/usb_emulator.h"
-#include "tools/ormsim/board_spec.h"
+#include "tools/ormsim/board_choice.h"
 #include "tools/ormsim/shell_command.h"
 
 namespace ormsim {
@@ -39,8 +39,8 @@ class Session {
   bool execute(std::string_view line);
   bool quitRequested() const { return quit_; }
 
-  // Plugs boards; false (with a message) for a bad spec.
-  bool plug(std::string_view spec);
+  // Plugs boards; false (with a message) for a bad choice.
+  bool plug(std::string_view choice);
 
   static const std::string_view kHelpText;
 

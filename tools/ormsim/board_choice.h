@@ -12,18 +12,18 @@
 
 namespace ormsim {
 
-struct BoardSpec {
+struct BoardChoice {
   boards::ProductInfo product;  // the programmed product
   bool raw = false;             // plugged without firmware
   unsigned count = 1;
 };
 
-struct BoardSpecResult {
-  std::optional<BoardSpec> spec;
+struct BoardChoiceResult {
+  std::optional<BoardChoice> choice;
   std::string error;
 };
 
-BoardSpecResult parseBoardSpec(std::string_view text);
+BoardChoiceResult parseBoardChoice(std::string_view text);
 
 // The raw product ID the loader serves for a programmed one, if any.
 std::optional<std::uint16_t> rawProductID(std::uint16_t programmedID);

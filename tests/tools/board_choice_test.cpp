@@ -1,13 +1,13 @@
-// The board specs of ormsim's command line and plug command.
+// The board choices of ormsim's command line and plug command.
 #include <gtest/gtest.h>
 
-#include "tools/ormsim/board_spec.h"
+#include "tools/ormsim/board_choice.h"
 
 namespace {
 
-using ormsim::parseBoardSpec;
+using ormsim::parseBoardChoice;
 
-TEST(OrmsimBoardSpec, ReadsModelStateAndCount) {
+TEST(OrmsimBoardChoice, ReadsModelStateAndCount) {
   struct Case {
     const char* text;
     std::uint16_t product;
@@ -21,15 +21,15 @@ TEST(OrmsimBoardSpec, ReadsModelStateAndCount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto result = parseBoardSpec(c.text);
-    ASSERT_TRUE(result.spec) << result.error;
-    EXPECT_EQ(result.spec->product.productID, c.product);
-    EXPECT_EQ(result.spec->raw, c.raw);
-    EXPECT_EQ(result.spec->count, c.count);
+    const auto result = parseBoardChoice(c.text);
+    ASSERT_TRUE(result.choice) << result.error;
+    EXPECT_EQ(result.choice->product.productID, c.product);
+    EXPECT_EQ(result.choice->raw, c.raw);
+    EXPECT_EQ(result.choice->count, c.count);
   }
 }
 
-TEST(OrmsimBoardSpec, RefusesWhatCannotBePlugged) {
+TEST(OrmsimBoardChoice, RefusesWhatCannotBePlugged) {
   struct Case {
     const char* text;
     const char* error;
@@ -45,13 +45,13 @@ TEST(OrmsimBoardSpec, RefusesWhatCannotBePlugged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto result = parseBoardSpec(c.text);
-    EXPECT_FALSE(result.spec);
+    const auto result = parseBoardChoice(c.text);
+    EXPECT_FALSE(result.choice);
     EXPECT_EQ(result.error, c.error);
   }
 }
 
-TEST(OrmsimBoardSpec, NamesRawAndProgrammedIdentities) {
+TEST(OrmsimBoardChoice, NamesRawAndProgrammedIdentities) {
   EXPECT_EQ(ormsim::describeIdentity(0x0001), "Tavro, raw");
   EXPECT_EQ(ormsim::describeIdentity(0x4001), "Mirsk, raw");
   EXPECT_EQ(ormsim::describeIdentity(0xC001), "Mirsk, programmed");

@@ -1,4 +1,4 @@
-#include "tools/ormsim/board_spec.h"
+#include "tools/ormsim/board_choice.h"
 
 #include <algorithm>
 #include <array>
@@ -38,7 +38,7 @@ std::optional<std::uint16_t> rawProductID(std::uint16_t programmedID) {
   return static_cast<std::uint16_t>(programmedID & 0x7FFFu);
 }
 
-BoardSpecResult parseBoardSpec(std::string_view text) {
+BoardChoiceResult parseBoardChoice(std::string_view text) {
   std::array<std::string_view, 3> parts{};
   std::size_t n = 0;
   for (std::string_view rest = text;; ++n) {
@@ -52,27 +52,27 @@ BoardSpecResult parseBoardSpec(std::string_view text) {
   if (!product)
     return {std::nullopt,
             "unknown model '" + std::string(parts[0]) + "' (models: " + modelNames() + ")"};
-  BoardSpec spec{*product, rawProductID(product->productID).has_value(), 1};
+  BoardChoice choice{*product, rawProductID(product->productID).has_value(), 1};
   for (std::size_t i = 1; i <= n; ++i) {
     const std::string_view part = parts[i];
     unsigned count = 0;
     const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), count);
     if (part == "raw") {
-      spec.raw = true;
+      choice.raw = true;
     } else if (part == "programmed") {
-      spec.raw = false;
+      choice.raw = false;
     } else if (error == std::errc{} && end == part.data() + part.size() && count >= 1 &&
                count <= kMaxCount) {
-      spec.count = count;
+      choice.count = count;
     } else {
       return {std::nullopt, "'" + std::string(part) +
                                 "' is neither raw, programmed nor a count of boards (1 to 31)"};
     }
   }
-  if (spec.raw && !rawProductID(product->productID))
+  if (choice.raw && !rawProductID(product->productID))
     return {std::nullopt, lower(product->name) +
                               " boards exist only programmed: the loader has no firmware for them"};
-  return {spec, {}};
+  return {choice, {}};
 }
 
 std::string describeIdentity(std::uint16_t productID) {
