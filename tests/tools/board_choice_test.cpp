@@ -1,0 +1,61 @@
+// The board choices of ormsim's command line and plug command.
+#include <gtest/gtest.h>
+
+#include "tools/ormsim/board_choice.h"
+
+namespace {
+
+using ormsim::parseBoardChoice;
+
+TEST(OrmsimBoardChoice, ReadsModelStateAndCount) {
+  struct Case {
+    const char* text;
+    std::uint16_t product;
+    bool raw;
+    unsigned count;
+  };
+  const Case cases[] = {
+      {"tavro", 0x8001, true, 1},         {"Tavro:programmed", 0x8001, false, 1},
+      {"mirsk:raw:3", 0xC001, true, 3},   {"brodny:2", 0x8030, true, 2},
+      {"fennow", 0x8016, false, 1},       {"ZEPHAL:programmed:31", 0x8020, false, 31},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto result = parseBoardChoice(c.text);
+    ASSERT_TRUE(result.choice) << result.error;
+    EXPECT_EQ(result.choice->product.productID, c.product);
+    EXPECT_EQ(result.choice->raw, c.raw);
+    EXPECT_EQ(result.choice->count, c.count);
+  }
+}
+
+TEST(OrmsimBoardChoice, RefusesWhatCannotBePlugged) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"pelvor:raw", "pelvor boards exist only programmed: the loader has no firmware for them"},
+      {"tavro:0", "'0' is neither raw, programmed nor a count of boards (1 to 31)"},
+      {"tavro:32", "'32' is neither raw, programmed nor a count of boards (1 to 31)"},
+      {"tavro:new", "'new' is neither raw, programmed nor a count of boards (1 to 31)"},
+      {"tavro:raw:1:2", "too many ':' in 'tavro:raw:1:2'"},
+      {"blinky", "unknown model 'blinky' (models: tavro quelin pelvor strell varnick dossel "
+                 "fennow zephal brodny mirsk)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto result = parseBoardChoice(c.text);
+    EXPECT_FALSE(result.choice);
+    EXPECT_EQ(result.error, c.error);
+  }
+}
+
+TEST(OrmsimBoardChoice, NamesRawAndProgrammedIdentities) {
+  EXPECT_EQ(ormsim::describeIdentity(0x0001), "Tavro, raw");
+  EXPECT_EQ(ormsim::describeIdentity(0x4001), "Mirsk, raw");
+  EXPECT_EQ(ormsim::describeIdentity(0xC001), "Mirsk, programmed");
+  EXPECT_EQ(ormsim::describeIdentity(0x0011), "unknown product 0x0011");
+}
+
+}  // namespace

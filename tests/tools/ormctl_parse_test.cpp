@@ -1,0 +1,135 @@
+// ormctl's number forms, command line and status sentences: no board needed.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/ormctl/command_line.h"
+#include "tools/ormctl/numbers.h"
+#include "tools/ormctl/status_messages.h"
+
+namespace {
+
+using namespace ormctl;
+
+TEST(OrmctlNumbers, AcceptsDecimalHexAndBinaryAndRefusesTheRest) {
+  struct Case {
+    const char* text;
+    std::uint64_t max;
+    std::optional<std::uint64_t> expected;
+  };
+  const Case cases[] = {
+      {"0", 255, 0},          {"42", 255, 42},       {"0x1F", 255, 31},
+      {"0Xa5", 255, 0xA5},    {"0b101", 255, 5},     {"0B11111111", 255, 255},
+      {"255", 255, 255},      {"256", 255, {}},      {"0x100", 255, {}},
+      {"18446744073709551615", UINT64_MAX, UINT64_MAX},
+      {"18446744073709551616", UINT64_MAX, {}},
+      {"-1", 255, {}},        {"+1", 255, {}},       {"", 255, {}},
+      {"0x", 255, {}},        {"0b", 255, {}},       {"0b102", 255, {}},
+      {"12a", 255, {}},       {" 1", 255, {}},       {"1 ", 255, {}},
+      {"0x-1", 255, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseNumber(c.text, c.max), c.expected);
+  }
+}
+
+TEST(OrmctlNumbers, ShowsLinesAsBitsHighestLineFirst) {
+  EXPECT_EQ(bitString(0xA5C3, 16), "10100101 11000011");
+  EXPECT_EQ(bitString(0x1, 4), "0001");
+  EXPECT_EQ(bitString(0x80000001, 32), "10000000 00000000 00000000 00000001");
+  EXPECT_EQ(hex(0x3e8, 4), "0x03e8");
+}
+
+ParseResult parse(std::vector<std::string_view> args) { return parseCommandLine(args); }
+
+TEST(OrmctlCommandLine, ReadsEachCommandsArguments) {
+  const auto lines = parse({"lines", "1", "0b1010"});
+  ASSERT_TRUE(lines.command) << lines.error;
+  const auto& l = std::get<LinesCommand>(*lines.command);
+  EXPECT_EQ(l.board, 1u);
+  EXPECT_EQ(l.value, 10u);
+
+  const auto line = parse({"line", "0", "31", "1"});
+  ASSERT_TRUE(line.command) << line.error;
+  EXPECT_EQ(std::get<LineCommand>(*line.command).line, 31);
+  EXPECT_EQ(std::get<LineCommand>(*line.command).value, true);
+
+  const auto byteRead = parse({"byte", "0", "2"});
+  ASSERT_TRUE(byteRead.command) << byteRead.error;
+  EXPECT_FALSE(std::get<ByteCommand>(*byteRead.command).value);
+
+  const auto config = parse({"config", "2", "--tristate", "--initial", "0x1234", "--mask", "0x3"});
+  ASSERT_TRUE(config.command) << config.error;
+  const auto& c = std::get<ConfigCommand>(*config.command);
+  EXPECT_TRUE(c.tristate);
+  EXPECT_EQ(c.outputMask, 3);
+  EXPECT_EQ(c.initial, 0x1234u);
+
+  const auto load = parse({"counter", "0", "2", "1", "mode", "3", "load", "0xffff"});
+  ASSERT_TRUE(load.command) << load.error;
+  const auto& k = std::get<CounterCommand>(*load.command);
+  EXPECT_EQ(k.block, 2);
+  EXPECT_EQ(k.counter, 1);
+  EXPECT_EQ(k.mode, 3);
+  EXPECT_EQ(k.load, 0xFFFF);
+
+  const auto read = parse({"counter", "0", "0", "2"});
+  ASSERT_TRUE(read.command) << read.error;
+  EXPECT_FALSE(std::get<CounterCommand>(*read.command).mode);
+}
+
+TEST(OrmctlCommandLine, NamesWhatIsWrong) {
+  struct Case {
+    std::vector<std::string_view> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{}, "no command given"},
+      {{"blink"}, "unknown command 'blink'"},
+      {{"list", "now"}, "unexpected argument 'now'"},
+      {{"lines"}, "board index is missing"},
+      {{"lines", "zero"}, "'zero' is not a valid board index (0 to 255)"},
+      {{"line", "0", "3", "2"}, "'2' is not a valid line value (0 to 1)"},
+      {{"byte", "0", "1", "0x100"}, "'0x100' is not a valid byte value (0 to 255)"},
+      {{"byte", "0"}, "byte number is missing"},
+      {{"config", "0", "--mask"}, "output mask is missing"},
+      {{"config", "0", "--outputs", "3"}, "unknown config option '--outputs'"},
+      {{"counter", "0", "0", "1", "mode", "6"}, "'6' is not a valid counter mode (0 to 5)"},
+      {{"counter", "0", "0", "1", "mode", "2", "load", "65536"},
+       "'65536' is not a valid count (0 to 65535)"},
+      {{"counter", "0", "0", "1", "load", "5"}, "unexpected argument 'load'"},
+      {{"--help", "list"}, "unexpected argument 'list'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const ParseResult result = parse(c.args);
+    EXPECT_FALSE(result.command);
+    EXPECT_EQ(result.error, c.error);
+  }
+}
+
+TEST(OrmctlMessages, EveryStatusHasItsOwnSentence) {
+  const SInt8 codes[] = {ORM_SUCCESS,         ORM_NO_MASTER_PORT,   ORM_NO_DICTIONARY,
+                         ORM_BAD_DEVICE_INDEX, ORM_NOT_CONNECTED,   ORM_NOT_SUPPORTED,
+                         ORM_BAD_BYTE_INDEX,   ORM_BAD_BLOCK_INDEX, ORM_BAD_COUNTER_INDEX,
+                         ORM_BAD_BIT_INDEX,    ORM_REQUEST_FAILED,  -19, 79};
+  std::set<std::string> seen;
+  for (const SInt8 code : codes) {
+    SCOPED_TRACE(int{code});
+    const std::string text = statusMessage(code, Subject::lines);
+    ASSERT_FALSE(text.empty());
+    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(text.front())));
+    EXPECT_EQ(text.back(), '.');
+    EXPECT_EQ(text.find('.'), text.size() - 1) << "one sentence";
+    EXPECT_TRUE(seen.insert(text).second) << "shared with another status: " << text;
+  }
+  EXPECT_EQ(statusMessage(ORM_NOT_SUPPORTED, Subject::lines), "The board has no digital lines.");
+  EXPECT_EQ(statusMessage(ORM_NOT_SUPPORTED, Subject::counters), "The board has no counters.");
+  EXPECT_EQ(statusMessage(-19, Subject::counters),
+            "The board's request failed with host status byte 0xed.");
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// ormctl's commands on boards of the simulated bus: what they send, what they
+// print, and the message and exit status of each failure.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/boards/programmed_board.h"
+#include "host/sim/sim_bus.h"
+#include "tools/ormctl/commands.h"
+#include "tools/ormctl/numbers.h"
+
+namespace {
+
+using boards::ProgrammedBoard;
+
+constexpr UInt16 kVendor = ORM_VENDOR_ID;
+constexpr UInt16 kTavro = 0x8001, kMirsk = 0xC001, kBrodny = 0x8030;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class OrmctlRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::bus().reset();
+    tavro_ = sim::bus().plugProgrammed(kVendor, kTavro);   // index 0
+    mirsk_ = sim::bus().plugProgrammed(kVendor, kMirsk);   // index 1
+    brodny_ = sim::bus().plugProgrammed(kVendor, kBrodny);  // index 2
+  }
+
+  static Outcome ormctl(std::vector<std::string_view> args) {
+    std::ostringstream out, err;
+    const int status = ormctl::run(args, out, err);
+    return {status, out.str(), err.str()};
+  }
+
+  ProgrammedBoard& model(sim::BoardId board) {
+    return dynamic_cast<ProgrammedBoard&>(sim::bus().model(board));
+  }
+
+  sim::BoardId tavro_{}, mirsk_{}, brodny_{};
+};
+
+TEST_F(OrmctlRun, ListShowsEveryBoardInTheLibrarysOrder) {
+  const Outcome o = ormctl({"list"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out,
+            "index  product  name      DIO bytes  counter blocks\n"
+            "    0  0x8001   Tavro             4               3\n"
+            "    1  0xc001   Mirsk             0               0\n"
+            "    2  0x8030   Brodny            2               0\n");
+
+  sim::bus().reset();
+  EXPECT_EQ(ormctl({"list"}).out, "No boards found.\n");
+}
+
+TEST_F(OrmctlRun, WritesAndReadsLinesInEveryForm) {
+  // Outputs first, so that the lines read back what was written.
+  Outcome o = ormctl({"config", "0", "--mask", "0x0f", "--initial", "0x11"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "board 0 (Tavro): lines configured: output mask 0x0f, initial values 0x00000011, "
+            "tristate off\n");
+  EXPECT_EQ(model(tavro_).dio().outputMask(), 0x0F);
+  EXPECT_EQ(model(tavro_).dio().latches()[0], 0x11);
+
+  o = ormctl({"lines", "0", "0xa5c3"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "board 0 (Tavro): lines 31-0 set to 0x0000a5c3\n");
+  const std::array<std::uint8_t, 4> written{0xC3, 0xA5, 0, 0};
+  EXPECT_TRUE(std::ranges::equal(model(tavro_).dio().latches(), written));
+
+  ASSERT_EQ(ormctl({"line", "0", "31", "1"}).status, 0);
+  ASSERT_EQ(ormctl({"byte", "0", "2", "0b1"}).status, 0);
+  EXPECT_EQ(model(tavro_).dio().latches()[3], 0x80);
+  EXPECT_EQ(model(tavro_).dio().latches()[2], 0x01);
+
+  EXPECT_EQ(ormctl({"lines", "0"}).out,
+            "board 0 (Tavro): lines 31-0 = 0x8001a5c3 = 10000000 00000001 10100101 11000011\n");
+  EXPECT_EQ(ormctl({"byte", "0", "1"}).out,
+            "board 0 (Tavro): byte 1 (lines 15-8) = 0xa5 = 10100101\n");
+  EXPECT_EQ(ormctl({"line", "0", "30"}).out, "board 0 (Tavro): line 30 = 0\n");
+  EXPECT_EQ(ormctl({"line", "0", "31"}).out, "board 0 (Tavro): line 31 = 1\n");
+}
+
+TEST_F(OrmctlRun, ReadsInputLevelsAndSetsTristate) {
+  const std::array<std::uint8_t, 2> levels{0x5A, 0xC3};
+  model(brodny_).dio().setInputLevels(levels);
+  EXPECT_EQ(ormctl({"lines", "2"}).out,
+            "board 2 (Brodny): lines 15-0 = 0xc35a = 11000011 01011010\n");
+
+  ASSERT_EQ(ormctl({"config", "2", "--tristate", "--mask", "3"}).status, 0);
+  EXPECT_TRUE(model(brodny_).dio().tristate());
+  EXPECT_EQ(model(brodny_).dio().outputMask(), 0x03);
+}
+
+TEST_F(OrmctlRun, SetsModesLoadsAndReadsCounters) {
+  Outcome o = ormctl({"counter", "0", "2", "1", "mode", "2", "load", "5000"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "board 0 (Tavro): block 2 counter 1 set to mode 2, loaded with 5000 (0x1388)\n");
+  EXPECT_EQ(model(tavro_).counterBlock(2).mode(1), 2);
+
+  sim::bus().advance(sim::Millis(1));  // the counter counts on board time
+  const std::uint16_t count = model(tavro_).counterBlock(2).count(1);
+  ASSERT_LT(count, 5000);
+  o = ormctl({"counter", "0", "2", "1"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "board 0 (Tavro): block 2 counter 1 = " + std::to_string(count) + " (" +
+                       ormctl::hex(count, 4) + ")\n");
+
+  o = ormctl({"counter", "0", "0", "0", "mode", "3"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "board 0 (Tavro): block 0 counter 0 set to mode 3\n");
+  EXPECT_EQ(model(tavro_).counterBlock(0).mode(0), 3);
+}
+
+TEST_F(OrmctlRun, EveryFailureHasItsMessageAndStatus) {
+  struct Case {
+    std::vector<std::string_view> args;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"lines", "3"}, 1,
+       "ormctl: board 3: No board has that index; 'ormctl list' shows the boards found.\n"},
+      {{"lines", "200"}, 1,
+       "ormctl: board 200: No board has that index; 'ormctl list' shows the boards found.\n"},
+      {{"lines", "1"}, 1, "ormctl: board 1 (Mirsk): The board has no digital lines.\n"},
+      {{"counter", "2", "0", "0"}, 1, "ormctl: board 2 (Brodny): The board has no counters.\n"},
+      {{"line", "2", "16", "1"}, 1,
+       "ormctl: board 2 (Brodny): The line number is beyond the board's digital lines.\n"},
+      {{"byte", "2", "2"}, 1,
+       "ormctl: board 2 (Brodny): The byte number is beyond the board's digital lines.\n"},
+      {{"counter", "0", "3", "0"}, 1,
+       "ormctl: board 0 (Tavro): The board has no counter block with that number.\n"},
+      {{"counter", "0", "0", "3"}, 1,
+       "ormctl: board 0 (Tavro): The counter number must be 0, 1 or 2.\n"},
+      {{"lines", "2", "0x10000"}, 1, "ormctl: board 2 (Brodny): 0x10000 does not fit its 16 lines.\n"},
+      {{"config", "2", "--initial", "0x1ffff"}, 1,
+       "ormctl: board 2 (Brodny): initial values 0x1ffff do not fit its 16 lines.\n"},
+      {{"lines", "x"}, 2,
+       "ormctl: 'x' is not a valid board index (0 to 255)\n"
+       "usage: ormctl list | lines|byte|line|config|counter BOARD ... (ormctl --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const Outcome o = ormctl(c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, "");
+  }
+  // None of these reached a board.
+  for (const sim::BoardId board : {tavro_, mirsk_, brodny_})
+    EXPECT_TRUE(sim::bus().requests(board).empty());
+}
+
+TEST_F(OrmctlRun, ReportsFailedRequestsAndDiscovery) {
+  // The first request the Tavro sees fails, then the second.
+  sim::bus().faults(tavro_).requestFailures = {{1, host::kIOReturnNotResponding},
+                                               {2, host::kIOReturnNotResponding}};
+  Outcome o = ormctl({"lines", "0"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "ormctl: board 0 (Tavro): The board did not carry out the request.\n");
+  o = ormctl({"counter", "0", "0", "0"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "ormctl: board 0 (Tavro): The board's request failed with host status byte 0xed.\n");
+
+  sim::bus().faults().masterPortNull = true;
+  o = ormctl({"list"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "ormctl: The host's USB services could not be reached.\n");
+}
+
+TEST_F(OrmctlRun, HelpNeedsNoBoards) {
+  sim::bus().faults().masterPortNull = true;
+  const Outcome o = ormctl({"--help"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.out.find("usage:"), std::string::npos);
+}
+
+}  // namespace

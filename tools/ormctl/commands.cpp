@@ -1,0 +1,230 @@
+#include "tools/ormctl/commands.h"
+
+#include <array>
+#include <cstdint>
+#include <iomanip>
+#include <string>
+#include <vector>
+
+#include "library/ormlink.h"
+#include "tools/ormctl/command_line.h"
+#include "tools/ormctl/numbers.h"
+#include "tools/ormctl/status_messages.h"
+
+namespace ormctl {
+namespace {
+
+constexpr std::size_t kNameSize = 32;
+
+struct BoardInfo {
+  SInt8 index = 0;
+  UInt16 productID = 0;
+  std::string name;
+  UInt8 dioBytes = 0;
+  UInt8 counters = 0;
+
+  unsigned lines() const { return 8u * dioBytes; }
+  // "board 0 (Tavro)": how every line about a board begins.
+  std::string label() const { return "board " + std::to_string(index) + " (" + name + ")"; }
+};
+
+// Reports a failure of the library and gives the exit status for it.
+class Runner {
+ public:
+  Runner(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+
+  int operator()(const HelpCommand&) {
+    out_ << kHelpText;
+    return kExitOk;
+  }
+
+  int operator()(const ListCommand&) {
+    if (gNumDevices == 0) {
+      out_ << "No boards found.\n";
+      return kExitOk;
+    }
+    out_ << "index  product  name      DIO bytes  counter blocks\n";
+    for (SInt8 index = 0; index < static_cast<SInt8>(gNumDevices); ++index) {
+      out_ << std::setw(5) << static_cast<int>(index) << "  ";
+      BoardInfo board;
+      if (const SInt8 status = describe(index, board); status != ORM_SUCCESS) {
+        out_ << statusMessage(status, Subject::board) << '\n';
+        continue;
+      }
+      out_ << hex(board.productID, 4) << "   " << std::left << std::setw(8) << board.name
+           << std::right << std::setw(11) << static_cast<int>(board.dioBytes) << std::setw(16)
+           << static_cast<int>(board.counters) << '\n';
+    }
+    return kExitOk;
+  }
+
+  int operator()(const LinesCommand& command) {
+    BoardInfo board;
+    if (!find(command.board, board)) return kExitFailure;
+    std::vector<UInt8> image(std::max<std::size_t>(board.dioBytes, 1), 0);
+    const std::string range = "lines " + std::to_string(board.lines() == 0 ? 0 : board.lines() - 1) + "-0";
+    if (command.value) {
+      if (board.dioBytes != 0 && board.lines() < 64 && (*command.value >> board.lines()) != 0) {
+        err_ << "ormctl: " << board.label() << ": " << hex(*command.value, 0)
+             << " does not fit its " << board.lines() << " lines.\n";
+        return kExitFailure;
+      }
+      toImage(*command.value, image);
+      if (!succeeded(DIO_WriteAll(board.index, image.data()), board, Subject::lines))
+        return kExitFailure;
+      out_ << board.label() << ": " << range << " set to " << hex(*command.value, 2 * board.dioBytes) << '\n';
+      return kExitOk;
+    }
+    if (!succeeded(DIO_ReadAll(board.index, image.data()), board, Subject::lines))
+      return kExitFailure;
+    const std::uint64_t value = fromImage(image, board.dioBytes);
+    out_ << board.label() << ": " << range << " = " << hex(value, 2 * board.dioBytes) << " = "
+         << bitString(value, board.lines()) << '\n';
+    return kExitOk;
+  }
+
+  int operator()(const ByteCommand& command) {
+    BoardInfo board;
+    if (!find(command.board, board)) return kExitFailure;
+    UInt8 value = command.value.value_or(0);
+    const std::string what = "byte " + std::to_string(command.byte);
+    if (command.value) {
+      if (!succeeded(DIO_Write8(board.index, command.byte, &value), board, Subject::lines))
+        return kExitFailure;
+      out_ << board.label() << ": " << what << " set to " << hex(value, 2) << '\n';
+      return kExitOk;
+    }
+    if (!succeeded(DIO_Read8(board.index, command.byte, &value), board, Subject::lines))
+      return kExitFailure;
+    out_ << board.label() << ": " << what << " (lines " << 8 * command.byte + 7 << "-"
+         << 8 * command.byte << ") = " << hex(value, 2) << " = " << bitString(value, 8) << '\n';
+    return kExitOk;
+  }
+
+  int operator()(const LineCommand& command) {
+    BoardInfo board;
+    if (!find(command.board, board)) return kExitFailure;
+    bool value = command.value.value_or(false);
+    const std::string what = "line " + std::to_string(command.line);
+    if (command.value) {
+      if (!succeeded(DIO_Write1(board.index, command.line, &value), board, Subject::lines))
+        return kExitFailure;
+      out_ << board.label() << ": " << what << " set to " << (value ? 1 : 0) << '\n';
+      return kExitOk;
+    }
+    if (!succeeded(DIO_Read1(board.index, command.line, &value), board, Subject::lines))
+      return kExitFailure;
+    out_ << board.label() << ": " << what << " = " << (value ? 1 : 0) << '\n';
+    return kExitOk;
+  }
+
+  int operator()(const ConfigCommand& command) {
+    BoardInfo board;
+    if (!find(command.board, board)) return kExitFailure;
+    if (board.dioBytes != 0 && board.lines() < 64 && (command.initial >> board.lines()) != 0) {
+      err_ << "ormctl: " << board.label() << ": initial values " << hex(command.initial, 0)
+           << " do not fit its " << board.lines() << " lines.\n";
+      return kExitFailure;
+    }
+    std::vector<UInt8> initial(std::max<std::size_t>(board.dioBytes, 1), 0);
+    toImage(command.initial, initial);
+    if (!succeeded(dioConfig(board.index, command.tristate, command.outputMask, initial.data()),
+                   board, Subject::lines))
+      return kExitFailure;
+    out_ << board.label() << ": lines configured: output mask " << hex(command.outputMask, 2)
+         << ", initial values " << hex(command.initial, 2 * board.dioBytes) << ", tristate "
+         << (command.tristate ? "on" : "off") << '\n';
+    return kExitOk;
+  }
+
+  int operator()(const CounterCommand& command) {
+    BoardInfo board;
+    if (!find(command.board, board)) return kExitFailure;
+    const std::string what =
+        "block " + std::to_string(command.block) + " counter " + std::to_string(command.counter);
+    if (command.mode && command.load) {
+      if (!succeeded(CTR_8254ModeLoad(board.index, command.block, command.counter, *command.mode,
+                                      *command.load),
+                     board, Subject::counters))
+        return kExitFailure;
+      out_ << board.label() << ": " << what << " set to mode " << int{*command.mode}
+           << ", loaded with " << *command.load << " (" << hex(*command.load, 4) << ")\n";
+      return kExitOk;
+    }
+    if (command.mode) {
+      if (!succeeded(CTR_8254Mode(board.index, command.block, command.counter, *command.mode),
+                     board, Subject::counters))
+        return kExitFailure;
+      out_ << board.label() << ": " << what << " set to mode " << int{*command.mode} << '\n';
+      return kExitOk;
+    }
+    UInt16 count = 0;
+    if (!succeeded(CTR_8254Read(board.index, command.block, command.counter, &count), board,
+                   Subject::counters))
+      return kExitFailure;
+    out_ << board.label() << ": " << what << " = " << count << " (" << hex(count, 4) << ")\n";
+    return kExitOk;
+  }
+
+ private:
+  static SInt8 describe(SInt8 index, BoardInfo& board) {
+    std::array<char, kNameSize> name{};
+    board.index = index;
+    const SInt8 status = queryDeviceInfo(index, &board.productID, name.size() - 1, name.data(),
+                                         &board.dioBytes, &board.counters);
+    board.name = name.data();
+    return status;
+  }
+
+  // The board at a user's index, or a message why there is none.
+  bool find(BoardIndex index, BoardInfo& board) {
+    // Indices the library cannot take name no board.
+    const SInt8 status = index <= ORM_MAX_DEVICES ? describe(static_cast<SInt8>(index), board)
+                                                  : SInt8{ORM_BAD_DEVICE_INDEX};
+    if (status == ORM_SUCCESS) return true;
+    err_ << "ormctl: board " << index << ": " << statusMessage(status, Subject::board) << '\n';
+    return false;
+  }
+
+  bool succeeded(SInt8 status, const BoardInfo& board, Subject subject) {
+    if (status == ORM_SUCCESS) return true;
+    err_ << "ormctl: " << board.label() << ": " << statusMessage(status, subject) << '\n';
+    return false;
+  }
+
+  static void toImage(std::uint64_t value, std::vector<UInt8>& image) {
+    for (std::size_t i = 0; i < image.size(); ++i)
+      image[i] = i < 8 ? static_cast<UInt8>(value >> (8 * i)) : 0;
+  }
+
+  static std::uint64_t fromImage(const std::vector<UInt8>& image, UInt8 dioBytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < dioBytes && i < 8; ++i)
+      value |= static_cast<std::uint64_t>(image[i]) << (8 * i);
+    return value;
+  }
+
+  std::ostream& out_;
+  std::ostream& err_;
+};
+
+}  // namespace
+
+int run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+  const ParseResult parsed = parseCommandLine(args);
+  if (!parsed.command) {
+    err << "ormctl: " << parsed.error << '\n' << kUsageLine;
+    return kExitUsage;
+  }
+  if (!std::holds_alternative<HelpCommand>(*parsed.command)) {
+    // Every run starts from a fresh discovery.
+    if (const SInt8 found = queryDevices(); found < 0) {
+      err << "ormctl: " << statusMessage(found, Subject::discovery) << '\n';
+      return kExitFailure;
+    }
+  }
+  Runner runner(out, err);
+  return std::visit(runner, *parsed.command);
+}
+
+}  // namespace ormctl

@@ -1,0 +1,16 @@
+// Runs one ormctl command line against the library: discovery first, then
+// the command. Output and messages go to the given streams.
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string_view>
+
+namespace ormctl {
+
+enum ExitStatus : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+
+// args: the arguments after the program name.
+int run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
+
+}  // namespace ormctl

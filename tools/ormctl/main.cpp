@@ -1,0 +1,11 @@
+// ormctl: poke Ormel boards from the command line.
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "tools/ormctl/commands.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  return ormctl::run(args, std::cout, std::cerr);
+}

@@ -1,0 +1,24 @@
+// The number forms ormctl reads and writes: decimal, hexadecimal (0x...) and
+// binary (0b...), and lines shown as bits.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ormctl {
+
+// A non-negative whole number no greater than `max`, written in decimal,
+// hexadecimal ("0x1f") or binary ("0b1011"). Nothing for anything else:
+// signs, blanks, stray characters, digits past `max`.
+std::optional<std::uint64_t> parseNumber(std::string_view text, std::uint64_t max);
+
+// "0x" and `digits` lower-case hexadecimal digits.
+std::string hex(std::uint64_t value, int digits);
+
+// The low `bits` bits of value, most significant first, a blank between
+// groups of eight: line 0 is the last character.
+std::string bitString(std::uint64_t value, unsigned bits);
+
+}  // namespace ormctl

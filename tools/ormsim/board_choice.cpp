@@ -1,0 +1,98 @@
+#include "tools/ormsim/board_choice.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+
+namespace ormsim {
+namespace {
+
+// The raw boards the loader programs, by their programmed product IDs.
+constexpr std::array<std::uint16_t, 5> kLoaderModels{0x8001, 0xC001, 0x8010, 0x8020, 0x8030};
+constexpr unsigned kMaxCount = 31;
+
+bool sameName(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::optional<boards::ProductInfo> productNamed(std::string_view name) {
+  for (const boards::ProductInfo& p : boards::productCatalogue())
+    if (sameName(p.name, name)) return p;
+  return std::nullopt;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> rawProductID(std::uint16_t programmedID) {
+  if (std::ranges::find(kLoaderModels, programmedID) == kLoaderModels.end()) return std::nullopt;
+  return static_cast<std::uint16_t>(programmedID & 0x7FFFu);
+}
+
+BoardChoiceResult parseBoardChoice(std::string_view text) {
+  std::array<std::string_view, 3> parts{};
+  std::size_t n = 0;
+  for (std::string_view rest = text;; ++n) {
+    const std::size_t colon = rest.find(':');
+    if (n == parts.size()) return {std::nullopt, "too many ':' in '" + std::string(text) + "'"};
+    parts[n] = rest.substr(0, colon);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  const std::optional<boards::ProductInfo> product = productNamed(parts[0]);
+  if (!product)
+    return {std::nullopt,
+            "unknown model '" + std::string(parts[0]) + "' (models: " + modelNames() + ")"};
+  BoardChoice choice{*product, rawProductID(product->productID).has_value(), 1};
+  for (std::size_t i = 1; i <= n; ++i) {
+    const std::string_view part = parts[i];
+    unsigned count = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), count);
+    if (part == "raw") {
+      choice.raw = true;
+    } else if (part == "programmed") {
+      choice.raw = false;
+    } else if (error == std::errc{} && end == part.data() + part.size() && count >= 1 &&
+               count <= kMaxCount) {
+      choice.count = count;
+    } else {
+      return {std::nullopt, "'" + std::string(part) +
+                                "' is neither raw, programmed nor a count of boards (1 to 31)"};
+    }
+  }
+  if (choice.raw && !rawProductID(product->productID))
+    return {std::nullopt, lower(product->name) +
+                              " boards exist only programmed: the loader has no firmware for them"};
+  return {choice, {}};
+}
+
+std::string describeIdentity(std::uint16_t productID) {
+  if (const auto product = boards::productInfo(productID))
+    return std::string(product->name) + ", programmed";
+  const auto programmed = boards::productInfo(boards::programmedProductID(productID));
+  if (programmed && rawProductID(programmed->productID) == productID)
+    return std::string(programmed->name) + ", raw";
+  char text[32];
+  std::snprintf(text, sizeof text, "unknown product 0x%04x", productID);
+  return text;
+}
+
+std::string modelNames() {
+  std::string names;
+  for (const boards::ProductInfo& p : boards::productCatalogue()) {
+    if (!names.empty()) names += ' ';
+    names += lower(p.name);
+  }
+  return names;
+}
+
+}  // namespace ormsim

@@ -1,0 +1,359 @@
+#include "tools/ormsim/session.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <exception>
+#include <sstream>
+
+#include "host/boards/fx2_raw_board.h"
+#include "host/boards/programmed_board.h"
+#include "tools/ormctl/numbers.h"
+
+namespace ormsim {
+
+const std::string_view Session::kHelpText =
+    R"(Session commands (one a line; '#' starts a comment):
+  plug BOARDS...             plug boards: MODEL[:raw|:programmed][:COUNT]
+  unplug N                 unplug board N
+  boards                   the boards: number, model, state, address
+  show N                   board N in detail: lines, outputs, counters
+  input N VALUE            drive board N's input lines (line n = bit n)
+  input N line L 0|1       drive one input line
+  tick MICROSECONDS        let board time pass (the counters count)
+  run COMMAND              run a program against the boards; the session
+                           stops if it fails (OrmelLoader and ormctl are on PATH)
+  try COMMAND              the same, but a failure does not stop the session
+  start COMMAND            run a program in the background
+  wait                     wait for the background programs to end
+  echo TEXT                print TEXT
+  help                     this text
+  quit                     end the session
+)";
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!(text = trim(text)).empty()) {
+    std::size_t end = 0;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+    out.push_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+  return out;
+}
+
+std::string address(const emu::UsbEmulator& emulator, emu::BoardId id) {
+  return std::to_string(emulator.busNumber(id)) + "-" + std::to_string(emulator.address(id));
+}
+
+std::string describe(std::uint16_t productID) {
+  return describeIdentity(productID) + " (product " + ormctl::hex(productID, 4) + ")";
+}
+
+}  // namespace
+
+Session::Session(SessionOptions options, std::ostream& out, std::ostream& err)
+    : options_(options),
+      out_(out),
+      err_(err),
+      emulator_(emu::EmulatorOptions{.boardTimeFollowsWallClock = options.wallClock}) {}
+
+Session::~Session() {
+  for (const auto& program : background_) {
+    if (!program->wait(std::chrono::milliseconds(0))) {
+      out_ << "ormsim: stopping '" << program->commandLine() << "'\n";
+      program->stop();
+    }
+  }
+}
+
+bool Session::fail(const std::string& message) {
+  out_.flush();
+  err_ << "ormsim: " << message << '\n';
+  err_.flush();
+  return false;
+}
+
+bool Session::execute(std::string_view line) {
+  line = trim(line);
+  if (line.empty() || line.front() == '#') return true;
+  const std::vector<std::string_view> args = words(line);
+  const std::string_view name = args.front();
+  const std::string_view rest = trim(line.substr(name.size()));
+  bool ok = false;
+  try {
+    if (name == "plug") {
+      if (args.size() < 2) return fail("plug: which boards? (" + modelNames() + ")");
+      ok = true;
+      for (std::size_t i = 1; i < args.size() && ok; ++i) ok = plug(args[i]);
+    } else if (name == "unplug" && args.size() == 2) {
+      ok = unplug(args[1]);
+    } else if (name == "boards" && args.size() == 1) {
+      ok = listBoards();
+    } else if (name == "show" && args.size() == 2) {
+      ok = show(args[1]);
+    } else if (name == "input" && args.size() >= 3) {
+      ok = input(args);
+    } else if (name == "tick" && args.size() == 2) {
+      ok = tick(args[1]);
+    } else if ((name == "run" || name == "try") && !rest.empty()) {
+      ok = runProgram(rest, name == "run");
+    } else if (name == "start" && !rest.empty()) {
+      ok = startProgram(rest);
+    } else if (name == "wait" && args.size() == 1) {
+      ok = waitPrograms();
+    } else if (name == "echo") {
+      out_ << rest << '\n';
+      ok = true;
+    } else if (name == "help" && args.size() == 1) {
+      out_ << kHelpText;
+      ok = true;
+    } else if ((name == "quit" || name == "exit") && args.size() == 1) {
+      quit_ = true;
+      ok = true;
+    } else {
+      return fail("cannot read '" + std::string(line) + "' ('help' lists the commands)");
+    }
+  } catch (const std::exception& e) {
+    ok = fail(std::string(name) + ": " + e.what());
+  }
+  reportChanges();
+  out_.flush();
+  return ok;
+}
+
+bool Session::plug(std::string_view text) {
+  const BoardChoiceResult parsed = parseBoardChoice(text);
+  if (!parsed.choice) return fail("plug: " + parsed.error);
+  const BoardChoice& choice = *parsed.choice;
+  for (unsigned i = 0; i < choice.count; ++i) {
+    std::unique_ptr<boards::BoardModel> model;
+    if (choice.raw)
+      model = std::make_unique<boards::Fx2RawBoard>(options_.vendorID,
+                                                    *rawProductID(choice.product.productID));
+    else
+      model = std::make_unique<boards::ProgrammedBoard>(options_.vendorID, choice.product.productID);
+    const emu::BoardId id = emulator_.plug(std::move(model));
+    BoardRecord& record = boards_[id];
+    record.productID = emulator_.identity(id).productID;
+    record.address = emulator_.address(id);
+    out_ << "ormsim: board " << id << " plugged: " << describe(record.productID) << ", address "
+         << address(emulator_, id) << '\n';
+  }
+  return true;
+}
+
+std::optional<emu::BoardId> Session::boardNamed(std::string_view argument) {
+  const auto number = ormctl::parseNumber(argument, UINT32_MAX);
+  if (!number || !boards_.contains(static_cast<emu::BoardId>(*number))) {
+    fail("there is no board " + std::string(argument) + " ('boards' lists them)");
+    return std::nullopt;
+  }
+  return static_cast<emu::BoardId>(*number);
+}
+
+bool Session::unplug(std::string_view argument) {
+  const std::optional<emu::BoardId> named = boardNamed(argument);
+  if (!named) return false;
+  const emu::BoardId id = *named;
+  BoardRecord* record = &boards_.at(id);
+  if (record->unplugged) return fail("board " + std::to_string(id) + " is already unplugged");
+  settle();  // a renumerating board would come back after the unplug
+  emulator_.unplug(id);
+  record->unplugged = true;
+  record->attached = false;
+  out_ << "ormsim: board " << id << " unplugged\n";
+  return true;
+}
+
+bool Session::listBoards() {
+  if (boards_.empty()) {
+    out_ << "No boards plugged.\n";
+    return true;
+  }
+  out_ << "board  model    state       product  address\n";
+  for (const auto& [id, record] : boards_) {
+    const std::uint16_t product = emulator_.identity(id).productID;
+    std::string model = describeIdentity(product);
+    std::string state = "unplugged";
+    if (const std::size_t comma = model.find(", "); comma != std::string::npos) {
+      if (!record.unplugged) state = model.substr(comma + 2);
+      model.resize(comma);
+    }
+    if (!record.unplugged && !emulator_.attached(id)) state = "leaving";
+    char row[96];
+    std::snprintf(row, sizeof row, "%5u  %-7s  %-10s  0x%04x   %s\n", id, model.c_str(),
+                  state.c_str(), product,
+                  record.unplugged ? "-" : address(emulator_, id).c_str());
+    out_ << row;
+  }
+  return true;
+}
+
+bool Session::show(std::string_view argument) {
+  const std::optional<emu::BoardId> named = boardNamed(argument);
+  if (!named) return false;
+  const emu::BoardId id = *named;
+  const BoardRecord& record = boards_.at(id);
+  out_ << "board " << id << ": " << describe(emulator_.identity(id).productID) << ", "
+       << (record.unplugged ? std::string("unplugged") : "address " + address(emulator_, id))
+       << '\n';
+  emulator_.withModel(id, [this](boards::BoardModel& model) {
+    if (auto* raw = dynamic_cast<boards::Fx2RawBoard*>(&model)) {
+      out_ << "  no firmware running; CPU " << (raw->heldInReset() ? "held in reset" : "not held")
+           << '\n';
+      return;
+    }
+    auto* programmed = dynamic_cast<boards::ProgrammedBoard*>(&model);
+    if (programmed == nullptr) return;
+    const boards::DioLines& dio = programmed->dio();
+    if (dio.bytes() != 0) {
+      std::vector<std::uint8_t> levels(dio.bytes());
+      dio.read(levels);
+      std::uint64_t value = 0;
+      for (std::size_t i = 0; i < levels.size() && i < 8; ++i)
+        value |= static_cast<std::uint64_t>(levels[i]) << (8 * i);
+      const unsigned lines = 8 * static_cast<unsigned>(dio.bytes());
+      out_ << "  lines " << lines - 1 << "-0: " << ormctl::bitString(value, lines) << " ("
+           << ormctl::hex(value, 2 * static_cast<int>(dio.bytes())) << "); output mask "
+           << ormctl::hex(dio.outputMask(), 2) << ", tristate " << (dio.tristate() ? "on" : "off")
+           << '\n';
+    }
+    for (std::size_t block = 0; block < programmed->counterBlocks(); ++block) {
+      const boards::Counter8254& counters = programmed->counterBlock(block);
+      out_ << "  block " << block << ':';
+      for (unsigned c = 0; c < 3; ++c)
+        out_ << (c == 0 ? " " : "; ") << "counter " << c << " mode " << int{counters.mode(c)}
+             << " count " << counters.count(c);
+      out_ << '\n';
+    }
+  });
+  return true;
+}
+
+bool Session::input(const std::vector<std::string_view>& args) {
+  const std::optional<emu::BoardId> named = boardNamed(args[1]);
+  if (!named) return false;
+  const emu::BoardId id = *named;
+  std::string problem;
+  const bool oneLine = args.size() == 5 && args[2] == "line";
+  if (!oneLine && args.size() != 3) return fail("input: N VALUE or N line L 0|1");
+  emulator_.withModel(id, [&](boards::BoardModel& model) {
+    auto* programmed = dynamic_cast<boards::ProgrammedBoard*>(&model);
+    if (programmed == nullptr || programmed->dio().bytes() == 0) {
+      problem = "board " + std::to_string(id) + " has no digital lines" +
+                (programmed == nullptr ? " until it is programmed" : "");
+      return;
+    }
+    boards::DioLines& dio = programmed->dio();
+    const unsigned lines = 8 * static_cast<unsigned>(dio.bytes());
+    if (oneLine) {
+      const auto line = ormctl::parseNumber(args[3], lines - 1);
+      const auto level = ormctl::parseNumber(args[4], 1);
+      if (!line || !level) {
+        problem = "input: line 0 to " + std::to_string(lines - 1) + ", level 0 or 1";
+        return;
+      }
+      dio.setInputLine(static_cast<unsigned>(*line), *level != 0);
+      return;
+    }
+    const auto value = ormctl::parseNumber(
+        args[2], lines >= 64 ? UINT64_MAX : (std::uint64_t{1} << lines) - 1);
+    if (!value) {
+      problem = "input: '" + std::string(args[2]) + "' does not fit the board's " +
+                std::to_string(lines) + " lines";
+      return;
+    }
+    std::vector<std::uint8_t> levels(dio.bytes());
+    for (std::size_t i = 0; i < levels.size() && i < 8; ++i)
+      levels[i] = static_cast<std::uint8_t>(*value >> (8 * i));
+    dio.setInputLevels(levels);
+  });
+  if (!problem.empty()) return fail(problem);
+  return true;
+}
+
+bool Session::tick(std::string_view argument) {
+  if (options_.wallClock) return fail("tick: board time follows the wall clock in this session");
+  const auto micros = ormctl::parseNumber(argument, 3'600'000'000ull);
+  if (!micros) return fail("tick: a number of microseconds (up to one hour)");
+  for (const auto& [id, record] : boards_)
+    if (!record.unplugged && emulator_.attached(id))
+      emulator_.withModel(id, [&](boards::BoardModel& model) {
+        model.advanceTime(std::chrono::microseconds(*micros));
+      });
+  return true;
+}
+
+bool Session::runProgram(std::string_view commandLine, bool mustSucceed) {
+  ShellCommand program{std::string(commandLine)};
+  const std::optional<int> status = program.wait(options_.programGuard);
+  if (!status) {
+    program.stop();
+    return fail("'" + program.commandLine() + "' did not end; stopped it");
+  }
+  out_ << "ormsim: exit status " << *status << '\n';
+  settle();
+  return *status == 0 || !mustSucceed;
+}
+
+bool Session::startProgram(std::string_view commandLine) {
+  background_.push_back(std::make_unique<ShellCommand>(std::string(commandLine)));
+  out_ << "ormsim: started '" << commandLine << "' in the background\n";
+  return true;
+}
+
+bool Session::waitPrograms() {
+  bool ok = true;
+  for (const auto& program : background_) {
+    const std::optional<int> status = program->wait(options_.programGuard);
+    if (!status) {
+      program->stop();
+      ok = fail("'" + program->commandLine() + "' did not end; stopped it");
+      continue;
+    }
+    out_ << "ormsim: '" << program->commandLine() << "' ended with exit status " << *status << '\n';
+    ok = ok && *status == 0;
+  }
+  background_.clear();
+  settle();
+  return ok;
+}
+
+void Session::settle() {
+  const auto allBack = [this] {
+    for (const auto& [id, record] : boards_)
+      if (!record.unplugged && !emulator_.attached(id)) return false;
+    return true;
+  };
+  if (!emulator_.waitUntil(allBack, std::chrono::seconds(10)))
+    fail("a board that left the bus did not come back");
+}
+
+void Session::reportChanges() {
+  for (auto& [id, record] : boards_) {
+    if (record.unplugged) continue;
+    const bool attached = emulator_.attached(id);
+    const std::uint16_t product = emulator_.identity(id).productID;
+    const std::uint16_t addr = emulator_.address(id);
+    if (!attached && record.attached) {
+      out_ << "ormsim: board " << id << " left the bus\n";
+    } else if (attached && (!record.attached || product != record.productID || addr != record.address)) {
+      out_ << "ormsim: board " << id << " is now " << describe(product) << ", address "
+           << address(emulator_, id) << '\n';
+    }
+    record.attached = attached;
+    record.productID = product;
+    record.address = addr;
+  }
+}
+
+}  // namespace ormsim
