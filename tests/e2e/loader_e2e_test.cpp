@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <utility>
@@ -27,6 +28,9 @@ struct RawModel {
   std::span<const INTEL_HEX_RECORD> image;
   std::optional<std::uint16_t> bystander;  // a raw model registered after it
 };
+
+// Names the case in test listings (the default prints the struct's bytes).
+void PrintTo(const RawModel& model, std::ostream* out) { *out << model.name; }
 
 class LoaderOnEmulatedBoards : public ::testing::TestWithParam<RawModel> {
  protected:
