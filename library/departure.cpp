@@ -2,7 +2,7 @@
 // which reports the departure of every board of its model. An entry is
 // marked departed only when one of those reports is its own board.
 #include "library/device_table.h"
-#include "library/host_handles.h"
+#include "host/host_handles.h"
 
 namespace ormlink {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 // board with the given registry entry ID.
 bool drainReports(io_iterator_t iterator, const std::uint64_t* boardID) {
   bool found = false;
-  while (ObjectRef report{host::iteratorNext(iterator)}) {
+  while (host::ObjectRef report{host::iteratorNext(iterator)}) {
     std::uint64_t reportID = 0;
     if (boardID != nullptr && host::registryEntryID(report.get(), &reportID) == host::kIOReturnSuccess &&
         reportID == *boardID) {

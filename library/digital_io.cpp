@@ -47,6 +47,17 @@ SInt8 transferImage(SInt8 deviceIndex, UInt8 requestType, UInt8 request, UInt8* 
   return dioStatus(sendVendorRequest(entry, requestType, request, 0, 0, {pData, entry.DIOBytes}));
 }
 
+// The first half of every single-item call: its checks, then the whole-image
+// read (which polls the board's departure) into `image`.
+SInt8 readImageForItem(SInt8 deviceIndex, UInt8 itemIndex, unsigned itemsPerByte, SInt8 rangeCode,
+                       DioImage& image) {
+  if (const SInt8 status = checkItem(deviceIndex, itemIndex, itemsPerByte, rangeCode);
+      status != ORM_SUCCESS) {
+    return status;
+  }
+  return ::DIO_ReadAll(deviceIndex, image.data());
+}
+
 // A boolean argument as one byte: zero is false, any other value true.
 bool readBoolean(const bool* data) {
   UInt8 byte = 0;
@@ -68,12 +79,9 @@ extern "C" SInt8 DIO_WriteAll(SInt8 deviceIndex, UInt8* pData) {
 }
 
 extern "C" SInt8 DIO_Read1(SInt8 deviceIndex, UInt8 bitIndex, bool* data) {
-  if (const SInt8 status = checkItem(deviceIndex, bitIndex, 8, ORM_BAD_BIT_INDEX);
-      status != ORM_SUCCESS) {
-    return status;
-  }
   DioImage image{};
-  if (const SInt8 status = DIO_ReadAll(deviceIndex, image.data()); status != ORM_SUCCESS) {
+  if (const SInt8 status = readImageForItem(deviceIndex, bitIndex, 8, ORM_BAD_BIT_INDEX, image);
+      status != ORM_SUCCESS) {
     return status;
   }
   *data = ((image[bitIndex / 8] >> (bitIndex % 8)) & 1) != 0;
@@ -81,12 +89,9 @@ extern "C" SInt8 DIO_Read1(SInt8 deviceIndex, UInt8 bitIndex, bool* data) {
 }
 
 extern "C" SInt8 DIO_Read8(SInt8 deviceIndex, UInt8 byteIndex, UInt8* data) {
-  if (const SInt8 status = checkItem(deviceIndex, byteIndex, 1, ORM_BAD_BYTE_INDEX);
-      status != ORM_SUCCESS) {
-    return status;
-  }
   DioImage image{};
-  if (const SInt8 status = DIO_ReadAll(deviceIndex, image.data()); status != ORM_SUCCESS) {
+  if (const SInt8 status = readImageForItem(deviceIndex, byteIndex, 1, ORM_BAD_BYTE_INDEX, image);
+      status != ORM_SUCCESS) {
     return status;
   }
   *data = image[byteIndex];
@@ -94,12 +99,9 @@ extern "C" SInt8 DIO_Read8(SInt8 deviceIndex, UInt8 byteIndex, UInt8* data) {
 }
 
 extern "C" SInt8 DIO_Write1(SInt8 deviceIndex, UInt8 bitIndex, bool* data) {
-  if (const SInt8 status = checkItem(deviceIndex, bitIndex, 8, ORM_BAD_BIT_INDEX);
-      status != ORM_SUCCESS) {
-    return status;
-  }
   DioImage image{};
-  if (const SInt8 status = DIO_ReadAll(deviceIndex, image.data()); status != ORM_SUCCESS) {
+  if (const SInt8 status = readImageForItem(deviceIndex, bitIndex, 8, ORM_BAD_BIT_INDEX, image);
+      status != ORM_SUCCESS) {
     return status;
   }
   const auto mask = static_cast<UInt8>(1U << (bitIndex % 8));
@@ -109,12 +111,9 @@ extern "C" SInt8 DIO_Write1(SInt8 deviceIndex, UInt8 bitIndex, bool* data) {
 }
 
 extern "C" SInt8 DIO_Write8(SInt8 deviceIndex, UInt8 byteIndex, UInt8* data) {
-  if (const SInt8 status = checkItem(deviceIndex, byteIndex, 1, ORM_BAD_BYTE_INDEX);
-      status != ORM_SUCCESS) {
-    return status;
-  }
   DioImage image{};
-  if (const SInt8 status = DIO_ReadAll(deviceIndex, image.data()); status != ORM_SUCCESS) {
+  if (const SInt8 status = readImageForItem(deviceIndex, byteIndex, 1, ORM_BAD_BYTE_INDEX, image);
+      status != ORM_SUCCESS) {
     return status;
   }
   image[byteIndex] = *data;

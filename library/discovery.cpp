@@ -7,7 +7,7 @@
 
 #include "library/catalogue.h"
 #include "library/device_table.h"
-#include "library/host_handles.h"
+#include "host/host_handles.h"
 
 #ifndef ORM_VENDOR_ID
 #error "ORM_VENDOR_ID (the boards' USB vendor ID) must be defined by the build"
@@ -20,7 +20,7 @@ constexpr SInt32 kVendorID = ORM_VENDOR_ID;
 
 // A board that a registration yielded, with what recording it needs.
 struct FoundBoard {
-  DeviceRef device;
+  host::DeviceRef device;
   UInt16 address = 0;
   UInt8 bus = 0;
   std::uint64_t entryID = 0;
@@ -28,7 +28,7 @@ struct FoundBoard {
 
 // Obtains the service's device interface, identity and address. Nothing when
 // any step fails (the board may be leaving); the service is given back.
-std::optional<FoundBoard> examineBoard(ObjectRef service) {
+std::optional<FoundBoard> examineBoard(host::ObjectRef service) {
   FoundBoard board;
   if (host::registryEntryID(service.get(), &board.entryID) != host::kIOReturnSuccess) {
     return std::nullopt;
@@ -39,7 +39,7 @@ std::optional<FoundBoard> examineBoard(ObjectRef service) {
       host::createPlugInInterfaceForService(service.get(), &rawPlugIn, &score);
   service.reset();
   if (created != host::kIOReturnSuccess || rawPlugIn == nullptr) return std::nullopt;
-  PlugInRef plugIn(rawPlugIn);
+  host::PlugInRef plugIn(rawPlugIn);
 
   host::DeviceInterface* rawDevice = nullptr;
   const host::IOReturn queried = host::queryDeviceInterface(plugIn.get(), &rawDevice);
@@ -159,7 +159,7 @@ extern "C" SInt8 queryDevices(void) {
 extern "C" void devAdded(void* /*refCon*/, io_iterator_t iterator) {
   if (gNumDevices >= kMaxBoards) return;  // the table is full
   while (const io_service_t service = host::iteratorNext(iterator)) {
-    std::optional<FoundBoard> board = examineBoard(ObjectRef(service));
+    std::optional<FoundBoard> board = examineBoard(host::ObjectRef(service));
     if (!board || isRecorded(board->bus, board->address)) continue;
 
     DEVICE& entry = deviceList[gNumDevices];

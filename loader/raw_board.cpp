@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "loader/firmware_download.h"
-#include "loader/host_handles.h"
+#include "host/host_handles.h"
 #include "loader/vendor_id.h"
 
 namespace loader {
@@ -57,13 +57,13 @@ host::IOReturn openWaitingOutExclusiveAccess(host::DeviceInterface* dev, int& ex
 }
 
 // Plug-in, then device interface; null after printing why not.
-DeviceInterfaceRef deviceInterfaceFor(io_service_t service) {
-  ServiceObject usbDevice(service);
+host::DeviceRef deviceInterfaceFor(io_service_t service) {
+  host::ObjectRef usbDevice(service);
   host::PlugInInterface* plugInInterface = nullptr;
   SInt32 score = 0;
   const host::IOReturn kr =
       host::createPlugInInterfaceForService(usbDevice.get(), &plugInInterface, &score);
-  PlugInRef plugIn(plugInInterface);
+  host::PlugInRef plugIn(plugInInterface);
   usbDevice.reset();
   if (kr != host::kIOReturnSuccess || !plugIn) {
     std::printf("Could not make plugin Interface");
@@ -71,7 +71,7 @@ DeviceInterfaceRef deviceInterfaceFor(io_service_t service) {
   }
   host::DeviceInterface* dev = nullptr;
   const host::IOReturn res = host::queryDeviceInterface(plugIn.get(), &dev);
-  DeviceInterfaceRef device(dev);
+  host::DeviceRef device(dev);
   plugIn.reset();
   if (res != host::kIOReturnSuccess || !device) {
     std::printf("Could not create the device Interface");
@@ -81,7 +81,7 @@ DeviceInterfaceRef deviceInterfaceFor(io_service_t service) {
 }
 
 void handleRawBoard(io_service_t usbDevice, int& exclusiveCheck) {
-  const DeviceInterfaceRef dev = deviceInterfaceFor(usbDevice);
+  const host::DeviceRef dev = deviceInterfaceFor(usbDevice);
   if (!dev) return;
 
   UInt16 vendor = 0;
@@ -97,7 +97,7 @@ void handleRawBoard(io_service_t usbDevice, int& exclusiveCheck) {
     std::printf("Could not open device");
     return;
   }
-  const OpenedDevice opened(dev.get());
+  const host::OpenedDevice opened(dev.get());
 
   if (ConfigureORMELDevice(dev.get()) != host::kIOReturnSuccess) return;
 
