@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "host/emu/uevent_guard.h"
 #include "host/emu/usb_descriptors.h"
 #include "host/emu/usbfs_node.h"
 
@@ -251,7 +252,9 @@ struct UsbEmulator::Impl {
   std::thread worker;
 };
 
-UsbEmulator::UsbEmulator(EmulatorOptions options) : impl_(std::make_unique<Impl>(options)) {}
+UsbEmulator::UsbEmulator(EmulatorOptions options) : impl_(std::make_unique<Impl>(options)) {
+  keepUeventGuard();
+}
 
 UsbEmulator::~UsbEmulator() = default;
 

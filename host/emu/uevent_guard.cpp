@@ -1,0 +1,62 @@
+// umockdev (0.17) hands each uevent to every client's monitor socket in the
+// testbed, and aborts the whole process when a client closes its socket
+// between umockdev's connect and its send (the send fails with
+// ECONNREFUSED). That happens whenever a program on the emulated bus exits
+// at the moment a board arrives or leaves, for example the loader ending
+// right as the board it programmed renumerates. Later umockdev versions drop
+// the event for such a client; this wrapper of sendmsg does the same for the
+// sends made in the emulator's process: a send to a local socket whose peer
+// has gone is counted as done, and the client, which no longer exists, misses
+// nothing.
+#include "host/emu/uevent_guard.h"
+
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <span>
+
+namespace {
+
+using SendMsg = ssize_t (*)(int, const struct msghdr*, int);
+
+SendMsg realSendMsg() {
+  static const auto real = reinterpret_cast<SendMsg>(dlsym(RTLD_NEXT, "sendmsg"));
+  return real;
+}
+
+bool toLocalSocketPath(const struct msghdr* msg) {
+  if (msg == nullptr || msg->msg_name == nullptr ||
+      msg->msg_namelen < sizeof(sa_family_t)) {
+    return false;
+  }
+  return static_cast<const struct sockaddr*>(msg->msg_name)->sa_family == AF_UNIX;
+}
+
+ssize_t messageLength(const struct msghdr* msg) {
+  ssize_t total = 0;
+  for (const struct iovec& part : std::span(msg->msg_iov, msg->msg_iovlen)) {
+    total += static_cast<ssize_t>(part.iov_len);
+  }
+  return total;
+}
+
+}  // namespace
+
+extern "C" ssize_t sendmsg(int fd, const struct msghdr* msg, int flags) {
+  const SendMsg real = realSendMsg();
+  if (real == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  const ssize_t sent = real(fd, msg, flags);
+  if (sent < 0 && errno == ECONNREFUSED && toLocalSocketPath(msg)) return messageLength(msg);
+  return sent;
+}
+
+namespace emu {
+
+void keepUeventGuard() {}
+
+}  // namespace emu

@@ -1,0 +1,9 @@
+// Keeps a departed client from bringing the emulator down (see the .cpp).
+#pragma once
+
+namespace emu {
+
+// Referenced by the emulator so that the guard is always linked in.
+void keepUeventGuard();
+
+}  // namespace emu
