@@ -12,7 +12,6 @@
 
 #include <dlfcn.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <cerrno>
 #include <span>
@@ -26,12 +25,10 @@ SendMsg realSendMsg() {
   return real;
 }
 
-bool toLocalSocketPath(const struct msghdr* msg) {
-  if (msg == nullptr || msg->msg_name == nullptr ||
-      msg->msg_namelen < sizeof(sa_family_t)) {
-    return false;
-  }
-  return static_cast<const struct sockaddr*>(msg->msg_name)->sa_family == AF_UNIX;
+bool isLocalSocket(int fd) {
+  int domain = 0;
+  socklen_t length = sizeof domain;
+  return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX;
 }
 
 ssize_t messageLength(const struct msghdr* msg) {
@@ -51,7 +48,7 @@ extern "C" ssize_t sendmsg(int fd, const struct msghdr* msg, int flags) {
     return -1;
   }
   const ssize_t sent = real(fd, msg, flags);
-  if (sent < 0 && errno == ECONNREFUSED && toLocalSocketPath(msg)) return messageLength(msg);
+  if (sent < 0 && errno == ECONNREFUSED && isLocalSocket(fd)) return messageLength(msg);
   return sent;
 }
 
