@@ -149,7 +149,10 @@ extern "C" SInt8 queryDevices(void) {
     for (;;) {
       const PassResult result = makePass(*dictionary, productID);
       if (result == PassResult::nothingNew) break;
-      if (result == PassResult::boardLeft && departuresTolerated-- == 0) break;
+      if (result == PassResult::boardLeft) {
+        if (departuresTolerated == 0) break;  // spent for the whole discovery
+        --departuresTolerated;
+      }
       if (gNumDevices == kMaxBoards) return static_cast<SInt8>(kMaxBoards);
     }
   }

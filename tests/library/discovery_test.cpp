@@ -137,6 +137,34 @@ TEST_F(DiscoveryTest, BoardLeavingWhileRecordedIsNotRecorded) {
   }
 }
 
+// Boards that leave each time they are being recorded are retried only a
+// bounded number of times over the whole discovery, whichever models they are.
+TEST_F(DiscoveryTest, BoardsThatKeepLeavingWhileRecordedCannotStallDiscovery) {
+  constexpr int kMirskFlapLimit = 100;
+  sim::BoardId tavro = plug(kTavro);
+  sim::BoardId mirsk = plug(kMirsk);
+  const sim::BoardId quelin = plug(kQuelin);
+  int mirskFlaps = 0;
+  // The board being recorded leaves and a new one of its model arrives.
+  bus().faults().failRegistration = [&](const char* type, const host::MatchingDictionary& dict) {
+    if (std::string_view(type) != host::kIOTerminatedNotification) return false;
+    if (dict.number(host::kUSBProductID) == kTavro) {
+      bus().unplug(tavro);
+      tavro = plug(kTavro);
+    } else if (dict.number(host::kUSBProductID) == kMirsk && mirskFlaps < kMirskFlapLimit) {
+      ++mirskFlaps;
+      bus().unplug(mirsk);
+      mirsk = plug(kMirsk);
+    }
+    return false;
+  };
+  EXPECT_EQ(queryDevices(), 1);
+  EXPECT_LT(mirskFlaps, kMirskFlapLimit);
+  UInt8 image[4] = {};
+  EXPECT_EQ(DIO_ReadAll(0, image), 0);
+  EXPECT_EQ(requests(quelin).size(), 1U);
+}
+
 // A departure is seen by the next call that polls the entry; the entry keeps
 // its index and only the departed board's own entry changes.
 TEST_F(DiscoveryTest, DepartureMarksOnlyTheBoardsOwnEntry) {
