@@ -147,15 +147,28 @@ TEST_F(DownloadTest, RecordsAreSentAsTheyStandInTheTable) {
   EXPECT_TRUE(isCpucsWrite(requests.back(), 0));
 }
 
+// The address in the message: all 32 bits, lower-case hex, no leading zeros.
 TEST_F(DownloadTest, FailureMessageShowsTheWholeAddress) {
-  const std::vector<INTEL_HEX_RECORD> table = {dataRecord(0x12345, {1}), kEndOfFile};
-  const sim::BoardId board = plugRaw(kTavro);
-  const OpenedDevice dev(kMakerVendorID, kTavro);
-  ASSERT_TRUE(sim::bus().requests(board).empty());
-  sim::bus().faults(board).requestFailures[2] = host::kIOReturnNotResponding;
-  StdoutCapture out;
-  EXPECT_EQ(loader::downloadImage(dev.get(), table), host::kIOReturnNotResponding);
-  EXPECT_EQ(out.take(), "Error while performing write to USB address 12345\n");
+  struct Case {
+    UInt32 address;
+    const char* output;
+  };
+  const Case cases[] = {
+      {0x1abcd, "Error while performing write to USB address 1abcd\n"},
+      {0xa, "Error while performing write to USB address a\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    sim::bus().reset();
+    const std::vector<INTEL_HEX_RECORD> table = {dataRecord(c.address, {1}), kEndOfFile};
+    const sim::BoardId board = plugRaw(kTavro);
+    const OpenedDevice dev(kMakerVendorID, kTavro);
+    ASSERT_TRUE(sim::bus().requests(board).empty());
+    sim::bus().faults(board).requestFailures[2] = host::kIOReturnNotResponding;
+    StdoutCapture out;
+    EXPECT_EQ(loader::downloadImage(dev.get(), table), host::kIOReturnNotResponding);
+    EXPECT_EQ(out.take(), c.output);
+  }
 }
 
 TEST_F(DownloadTest, MalformedTablesStopWithTheBoardInReset) {
