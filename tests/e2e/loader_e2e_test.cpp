@@ -13,6 +13,7 @@
 #include "host/boards/fx2_raw_board.h"
 #include "host/emu/usb_emulator.h"
 #include "loader/images/firmware_images.h"
+#include "tests/host/libusb/memory_board.h"
 
 namespace {
 
@@ -144,6 +145,20 @@ TEST_F(LoaderWaiting, TwoLoadersAtOnceProgramOneBoardOnce) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ended->drainOutput(), "Tavro programmed. Product ID: 8001\n");
   EXPECT_TRUE(waiting->running());
+}
+
+TEST_F(LoaderWaiting, ReportsAFailedDownloadWhileItGoesOnWaiting) {
+  // A board of a raw model's ID whose memory ends below the reset register:
+  // the download fails at its first request.
+  emulator_.plug(std::make_unique<testboards::MemoryBoard>(kVendor, 0x0001));
+  e2e::ChildProcess loader({ORMEL_LOADER});
+
+  // The report reaches the log while the loader still runs: it is not held
+  // back until the process ends (a waiting loader ends only when stopped).
+  EXPECT_EQ(loader.readLine(10s),
+            "Could not write the reset to the boardProgramming device failed.");
+  EXPECT_TRUE(loader.running());
+  loader.stop();
 }
 
 }  // namespace
