@@ -257,5 +257,20 @@ TEST_F(DigitalRequestTest, PendingDepartureRefusesEveryCallButConfiguration) {
   }
 }
 
+// The single-item calls poll only inside their whole-image read, which comes
+// after their range check: an out-of-range item is refused as such even when
+// the board's departure is pending.
+TEST_F(DigitalRequestTest, PendingDepartureComesAfterTheRangeCheck) {
+  const sim::BoardId board = plug(kTavro);
+  ASSERT_EQ(queryDevices(), 1);
+  bus().unplug(board);
+  EXPECT_EQ(callDio(Call::read1, 0, 32), ORM_BAD_BIT_INDEX);
+  EXPECT_EQ(callDio(Call::write1, 0, 32), ORM_BAD_BIT_INDEX);
+  EXPECT_EQ(callDio(Call::read8, 0, 4), ORM_BAD_BYTE_INDEX);
+  EXPECT_EQ(callDio(Call::write8, 0, 4), ORM_BAD_BYTE_INDEX);
+  // The departure is still there for the next call that polls.
+  EXPECT_EQ(callDio(Call::read8, 0, 3), ORM_NOT_CONNECTED);
+}
+
 }  // namespace
 }  // namespace ormlink_test
