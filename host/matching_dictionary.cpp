@@ -21,4 +21,11 @@ std::optional<SInt32> MatchingDictionary::number(std::string_view key) const {
   return it->second;
 }
 
+bool MatchingDictionary::matchesUSBDevice(UInt16 vendorID, UInt16 productID) const {
+  const std::optional<SInt32> vendor = number(kUSBVendorID);
+  const std::optional<SInt32> product = number(kUSBProductID);
+  return serviceClass_ == kIOUSBDeviceClassName && (!vendor || *vendor == vendorID) &&
+         (!product || *product == productID);
+}
+
 }  // namespace host

@@ -68,6 +68,9 @@ class MatchingDictionary {
   // Sets the key's value; setting a key again replaces its value.
   void setNumber(std::string_view key, SInt32 value);
   std::optional<SInt32> number(std::string_view key) const;
+  // Whether a USB device with these IDs meets the criteria: the class is
+  // "IOUSBDevice", and each ID key that is set holds the device's value.
+  bool matchesUSBDevice(UInt16 vendorID, UInt16 productID) const;
 
  private:
   std::string serviceClass_;

@@ -6,10 +6,7 @@
 namespace host::libusb_backend {
 
 bool matches(const MatchingDictionary& criteria, const Service& service) {
-  if (criteria.serviceClass() != kIOUSBDeviceClassName) return false;
-  const std::optional<SInt32> vendor = criteria.number(kUSBVendorID);
-  const std::optional<SInt32> product = criteria.number(kUSBProductID);
-  return (!vendor || *vendor == service.vendor) && (!product || *product == service.product);
+  return criteria.matchesUSBDevice(service.vendor, service.product);
 }
 
 Backend& Backend::get() {

@@ -3,14 +3,8 @@
 
 namespace sim {
 
-Criteria Criteria::of(const host::MatchingDictionary& dictionary) {
-  return Criteria{dictionary.serviceClass() == host::kIOUSBDeviceClassName,
-                  dictionary.number(host::kUSBVendorID), dictionary.number(host::kUSBProductID)};
-}
-
-bool Criteria::matches(const Attachment& attachment) const {
-  return classMatches && (!vendorID || *vendorID == attachment.identity.vendorID) &&
-         (!productID || *productID == attachment.identity.productID);
+bool matches(const host::MatchingDictionary& criteria, const Attachment& attachment) {
+  return criteria.matchesUSBDevice(attachment.identity.vendorID, attachment.identity.productID);
 }
 
 io_object_t Bus::State::newObjectLocked(HostObject object) {
@@ -29,7 +23,7 @@ void Bus::State::notifyLocked(NotificationKind kind, const Attachment& attachmen
   for (auto& [id, object] : objects) {
     auto* registration = std::get_if<Registration>(&object);
     if (registration == nullptr || registration->kind != kind ||
-        !registration->criteria.matches(attachment)) {
+        !matches(registration->criteria, attachment)) {
       continue;
     }
     registration->pending.push_back(attachment.entryID);
@@ -78,10 +72,10 @@ IOReturn addMatchingNotification(NotificationPort* port, const char* type,
   sim::Registration registration{kind == kIOFirstMatchNotification
                                      ? sim::NotificationKind::firstMatch
                                      : sim::NotificationKind::terminate,
-                                 sim::Criteria::of(criteria), port, callback, refCon, {}, false};
+                                 criteria, port, callback, refCon, {}, false};
   if (registration.kind == sim::NotificationKind::firstMatch) {
     for (const auto& [entry, attachment] : s.attachments) {  // in order of arrival
-      if (attachment.attached && registration.criteria.matches(attachment)) {
+      if (attachment.attached && sim::matches(registration.criteria, attachment)) {
         registration.pending.push_back(entry);
       }
     }

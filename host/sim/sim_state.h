@@ -68,18 +68,12 @@ struct Board {
 
 enum class NotificationKind { firstMatch, terminate };
 
-struct Criteria {
-  bool classMatches = false;
-  std::optional<SInt32> vendorID;
-  std::optional<SInt32> productID;
-
-  static Criteria of(const host::MatchingDictionary& dictionary);
-  bool matches(const Attachment& attachment) const;
-};
+// Whether a board's attachment meets a registration's criteria.
+bool matches(const host::MatchingDictionary& criteria, const Attachment& attachment);
 
 struct Registration {
   NotificationKind kind;
-  Criteria criteria;
+  host::MatchingDictionary criteria;  // copied when the registration is made
   host::NotificationPort* port;  // null once the port is destroyed
   IOServiceMatchingCallback callback;
   void* refCon;
