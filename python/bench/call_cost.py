@@ -9,7 +9,7 @@ prints figures.
 
 usage: call_cost.py [LIBRARY] [CALLS]
   LIBRARY  default: build/python/libormlink_py_bench_sim.so
-  CALLS    calls per timing run (default 20000; the best of 5 runs is shown)
+  CALLS    calls per timing run (default 20000; the best of 7 runs is shown)
 """
 
 from __future__ import annotations
@@ -23,8 +23,17 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 
 
-def best_microseconds(statement, calls: int) -> float:
-    return min(timeit.repeat(statement, number=calls, repeat=5)) / calls * 1e6
+RUNS = 7
+
+
+def best_microseconds(bare, package, calls: int) -> tuple[float, float]:
+    """The best run of each, the two taking turns so that both meet the same
+    load on the machine."""
+    best = [float("inf"), float("inf")]
+    for _ in range(RUNS):
+        for i, statement in enumerate((bare, package)):
+            best[i] = min(best[i], timeit.timeit(statement, number=calls))
+    return best[0] / calls * 1e6, best[1] / calls * 1e6
 
 
 def main(argv: list[str]) -> int:
@@ -55,11 +64,10 @@ def main(argv: list[str]) -> int:
         ("counter read", lambda: lib.CTR_8254Read(0, 0, 1, ctypes.byref(count)), counter.read),
         ("counter load", lambda: lib.CTR_8254ModeLoad(0, 0, 1, 2, 1000), lambda: counter.load(2, 1000)),
     ]
-    print(f"per call, best of 5 runs of {calls} calls, simulated bus (microseconds)")
+    print(f"per call, best of {RUNS} runs of {calls} calls, simulated bus (microseconds)")
     print(f"{'operation':<14} {'C via ctypes':>13} {'package':>9} {'overhead':>9}")
     for name, bare, package in rows:
-        c_cost = best_microseconds(bare, calls)
-        package_cost = best_microseconds(package, calls)
+        c_cost, package_cost = best_microseconds(bare, package, calls)
         print(f"{name:<14} {c_cost:13.2f} {package_cost:9.2f} {package_cost - c_cost:9.2f}")
     return 0
 

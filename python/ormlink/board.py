@@ -186,7 +186,9 @@ class Board:
     def _image(self, value: Any, what: str) -> ctypes.Array[ctypes.c_uint8]:
         """value (all lines, line 0 = bit 0) as the board's DIO image."""
         number = _in_range(value, what, (1 << self.line_count) - 1)
-        return (ctypes.c_uint8 * self._dio_bytes)(*number.to_bytes(self._dio_bytes, "little"))
+        return (ctypes.c_uint8 * self._dio_bytes).from_buffer_copy(
+            number.to_bytes(self._dio_bytes, "little")
+        )
 
     # -- digital lines ----------------------------------------------------
 
