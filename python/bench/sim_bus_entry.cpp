@@ -1,0 +1,9 @@
+// The benchmark's library: ormlink on the simulated bus, plus one call that
+// plugs a programmed board on that bus.
+#include <cstdint>
+
+#include "host/sim/sim_bus.h"
+
+extern "C" __attribute__((visibility("default"))) void ormbench_plug(std::uint16_t productID) {
+  sim::bus().plugProgrammed(ORM_VENDOR_ID, productID);
+}

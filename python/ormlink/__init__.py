@@ -1,0 +1,57 @@
+"""ormlink: the Ormel data-acquisition boards from Python.
+
+A thin layer over the shared library libormlink (through ctypes):
+
+    import ormlink
+    board = ormlink.boards()[0]
+    board.configure(output_mask=0b0001)      # byte 0 (lines 0-7) outputs
+    board.write_line(3, 1)
+    print(hex(board.lines))
+
+ormlink.boards() finds the boards; each Board drives its digital lines
+(lines, read_line, write_line, read_byte, write_byte, configure) and its 8254
+counters (counter(block, n).set_mode / load / read). Failures raise
+ormlink.Error subclasses carrying the library's status code; values out of
+range for the board raise ValueError before anything is sent.
+
+The library keeps one process-wide table; the package serialises its calls
+with one lock, so threads may share boards. Each boards() call renumbers the
+boards: Board objects of an earlier call then raise StaleBoardError.
+
+The library is found with ctypes.util.find_library('ormlink'), or at the
+path in the environment variable ORMLINK_LIBRARY.
+"""
+
+from ormlink.board import Board, Counter, boards
+from ormlink.errors import (
+    BadBitIndexError,
+    BadBlockIndexError,
+    BadByteIndexError,
+    BadCounterIndexError,
+    BadDeviceIndexError,
+    Error,
+    NoDictionaryError,
+    NoMasterPortError,
+    NotConnectedError,
+    NotSupportedError,
+    RequestFailedError,
+    StaleBoardError,
+)
+
+__all__ = [
+    "BadBitIndexError",
+    "BadBlockIndexError",
+    "BadByteIndexError",
+    "BadCounterIndexError",
+    "BadDeviceIndexError",
+    "Board",
+    "Counter",
+    "Error",
+    "NoDictionaryError",
+    "NoMasterPortError",
+    "NotConnectedError",
+    "NotSupportedError",
+    "RequestFailedError",
+    "StaleBoardError",
+    "boards",
+]
