@@ -28,9 +28,10 @@ void rawRemoved(void* refCon, io_iterator_t iterator);
 
 // The loader's whole run: registers the raw models in their loader order
 // (Tavro, Mirsk, Quelin, Brodny, Zephal), handling each model's attached
-// boards right after its registrations, then serves the run loop. Ends the process with status 1
-// when the master port is refused, 2 without a matching dictionary, 0 from
-// rawRemoved after a download; returns 0 only if the run loop returns.
+// boards right after its registrations, then serves the run loop. Ends the
+// process with status 1 when the master port is refused, 2 without a matching
+// dictionary, 0 from rawRemoved after a download; returns 0 only if the run
+// loop returns.
 int loaderMain();
 
 }  // namespace loader
