@@ -4,12 +4,13 @@
 
 #include <span>
 
+#include "common/board_protocol.h"
 #include "library/device_table.h"
 
 namespace ormlink {
 
-inline constexpr UInt8 kVendorOut = 0x40;  // host to device, vendor, device
-inline constexpr UInt8 kVendorIn = 0xC0;   // device to host, vendor, device
+inline constexpr UInt8 kVendorOut = protocol::kVendorOut;  // host to device, vendor, device
+inline constexpr UInt8 kVendorIn = protocol::kVendorIn;    // device to host, vendor, device
 
 host::IOReturn sendVendorRequest(const DEVICE& entry, UInt8 requestType, UInt8 request,
                                  UInt16 value, UInt16 index, std::span<UInt8> data);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/board_models.h"
 #include "library/ormlink.h"
 
 namespace ormlink {
@@ -19,9 +20,8 @@ struct Product {
 // The catalogue row of a programmed product ID, or null for an unknown ID.
 const Product* findProduct(UInt16 productID);
 
-// Discovery searches the products in this order; it fixes the table's indices.
-inline constexpr std::array<UInt16, 10> kSearchOrder = {
-    0x8001, 0xC001, 0x8010, 0x8020, 0x8030, 0x8011, 0x8012, 0x8014, 0x8015, 0x8016,
-};
+// Discovery searches the products in this order, the order of the
+// board-model table's rows; it fixes the table's indices.
+inline constexpr auto kSearchOrder = models::searchOrder();
 
 }  // namespace ormlink

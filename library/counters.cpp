@@ -9,10 +9,10 @@
 namespace ormlink {
 namespace {
 
-constexpr UInt8 kRequestRead = 0x20;
-constexpr UInt8 kRequestMode = 0x21;
-constexpr UInt8 kRequestModeLoad = 0x23;
-constexpr UInt8 kCountersPerBlock = 3;
+constexpr UInt8 kRequestRead = protocol::kCounterRead;
+constexpr UInt8 kRequestMode = protocol::kCounterMode;
+constexpr UInt8 kRequestModeLoad = protocol::kCounterModeLoad;
+constexpr UInt8 kCountersPerBlock = protocol::kCountersPerBlock;
 
 // The checks of every counter call, in order; the removal poll comes after
 // the index check.

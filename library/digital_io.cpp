@@ -9,9 +9,9 @@
 namespace ormlink {
 namespace {
 
-constexpr UInt8 kRequestWriteAll = 0x10;
-constexpr UInt8 kRequestReadAll = 0x11;
-constexpr UInt8 kRequestConfigure = 0x12;
+constexpr UInt8 kRequestWriteAll = protocol::kDioWrite;
+constexpr UInt8 kRequestReadAll = protocol::kDioRead;
+constexpr UInt8 kRequestConfigure = protocol::kDioConfig;
 
 // Room for the DIO image of any board: the byte count is 8 bits wide.
 using DioImage = std::array<UInt8, 255>;

@@ -5,13 +5,10 @@
 // the handlers run only when discovery and the request calls call them.
 #include <optional>
 
+#include "common/vendor_id.h"
 #include "library/catalogue.h"
 #include "library/device_table.h"
 #include "host/host_handles.h"
-
-#ifndef ORM_VENDOR_ID
-#error "ORM_VENDOR_ID (the boards' USB vendor ID) must be defined by the build"
-#endif
 
 namespace ormlink {
 namespace {

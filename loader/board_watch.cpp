@@ -1,9 +1,11 @@
 #include "loader/board_watch.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/board_models.h"
 #include "loader/raw_board.h"
 #include "loader/vendor_id.h"
 
@@ -11,29 +13,13 @@ namespace loader {
 
 host::NotificationPort* gNotifyPort = nullptr;
 
-io_iterator_t gTavroAddedIter = 0;
-io_iterator_t gMirskAddedIter = 0;
-io_iterator_t gQuelinAddedIter = 0;
-io_iterator_t gBrodnyAddedIter = 0;
-io_iterator_t gZephalAddedIter = 0;
-
-io_iterator_t gTavroRemovedIter = 0;
-io_iterator_t gMirskRemovedIter = 0;
-io_iterator_t gQuelinRemovedIter = 0;
-io_iterator_t gBrodnyRemovedIter = 0;
-io_iterator_t gZephalRemovedIter = 0;
-
-void tavroAdded(void* refCon, io_iterator_t iterator) { rawAdded(refCon, iterator); }
-void mirskAdded(void* refCon, io_iterator_t iterator) { rawAdded(refCon, iterator); }
-void quelinAdded(void* refCon, io_iterator_t iterator) { rawAdded(refCon, iterator); }
-void brodnyAdded(void* refCon, io_iterator_t iterator) { rawAdded(refCon, iterator); }
-void zephalAdded(void* refCon, io_iterator_t iterator) { rawAdded(refCon, iterator); }
-
-void tavroRemoved(void* refCon, io_iterator_t iterator) { rawRemoved(refCon, iterator); }
-void mirskRemoved(void* refCon, io_iterator_t iterator) { rawRemoved(refCon, iterator); }
-void quelinRemoved(void* refCon, io_iterator_t iterator) { rawRemoved(refCon, iterator); }
-void brodnyRemoved(void* refCon, io_iterator_t iterator) { rawRemoved(refCon, iterator); }
-void zephalRemoved(void* refCon, io_iterator_t iterator) { rawRemoved(refCon, iterator); }
+#define ORM_RAW_MODEL(Name, name, rawID, programmedID, dioBytes, counterBlocks, loaderOrder, \
+                      image)                                                                  \
+  io_iterator_t g##Name##AddedIter = 0;                                                       \
+  io_iterator_t g##Name##RemovedIter = 0;                                                     \
+  void name##Added(void* refCon, io_iterator_t iterator) { rawAdded(refCon, iterator); }      \
+  void name##Removed(void* refCon, io_iterator_t iterator) { rawRemoved(refCon, iterator); }
+#include "common/board_models.def"
 
 void rawRemoved(void* /*refCon*/, io_iterator_t iterator) {
   while (const io_object_t departed = host::iteratorNext(iterator)) {
@@ -49,6 +35,7 @@ constexpr int kExitNoDictionary = 2;
 
 struct RawModelWatch {
   UInt16 rawProductID;
+  unsigned loaderOrder;
   IOServiceMatchingCallback added;
   IOServiceMatchingCallback removed;
   io_iterator_t* addedIter;
@@ -56,13 +43,18 @@ struct RawModelWatch {
 };
 
 // In registration order.
-const std::array<RawModelWatch, 5> kWatches{{
-    {0x0001, tavroAdded, tavroRemoved, &gTavroAddedIter, &gTavroRemovedIter},
-    {0x4001, mirskAdded, mirskRemoved, &gMirskAddedIter, &gMirskRemovedIter},
-    {0x0010, quelinAdded, quelinRemoved, &gQuelinAddedIter, &gQuelinRemovedIter},
-    {0x0030, brodnyAdded, brodnyRemoved, &gBrodnyAddedIter, &gBrodnyRemovedIter},
-    {0x0020, zephalAdded, zephalRemoved, &gZephalAddedIter, &gZephalRemovedIter},
-}};
+constexpr auto kWatches = [] {
+  std::array watches{
+#define ORM_RAW_MODEL(Name, name, rawID, programmedID, dioBytes, counterBlocks, loaderOrder, \
+                      image)                                                                  \
+  RawModelWatch{rawID,       loaderOrder,         name##Added,                                 \
+                name##Removed, &g##Name##AddedIter, &g##Name##RemovedIter},
+#include "common/board_models.def"
+  };
+  std::ranges::sort(watches, {}, &RawModelWatch::loaderOrder);
+  return watches;
+}();
+static_assert(kWatches.size() == models::kRawModelCount);
 
 // Registers the model's two notifications for the criteria as they are now,
 // then handles its boards already attached (and arms later deliveries).

@@ -14,13 +14,13 @@ struct ImageChoice {
   const size_t& count;
 };
 
-const std::array<ImageChoice, 5> kImages{{
-    {0x0001, tavroHex, tavroHexCount},
-    {0x0010, quelinHex, quelinHexCount},
-    {0x0020, zephalHex, zephalHexCount},
-    {0x0030, brodnyHex, brodnyHexCount},
-    {0x4001, mirskHex, mirskHexCount},
-}};
+// The image of each raw model of the board-model table.
+const std::array kImages{
+#define ORM_RAW_MODEL(Name, name, rawID, programmedID, dioBytes, counterBlocks, loaderOrder, \
+                      image)                                                                  \
+  ImageChoice{rawID, name##Hex, name##HexCount},
+#include "common/board_models.def"
+};
 
 host::IOReturn writeCpucs(host::DeviceInterface* dev, UInt8 value) {
   UInt8 writeVal = value;

@@ -6,16 +6,17 @@
 #include <optional>
 #include <span>
 
+#include "common/board_protocol.h"
 #include "host/usb_host.h"
 #include "loader/images/intel_hex_record.h"
 
 namespace loader {
 
-inline constexpr UInt8 kVendorRequestToDevice = 0x40;  // host to device, vendor, device
-inline constexpr UInt8 kFirmwareLoadRequest = 0xA0;
-inline constexpr UInt16 kCpucsAddress = 0xE600;        // CPU control and status
-inline constexpr UInt8 kCpucsHoldInReset = 1;
-inline constexpr UInt8 kCpucsRun = 0;
+inline constexpr UInt8 kVendorRequestToDevice = protocol::kVendorOut;
+inline constexpr UInt8 kFirmwareLoadRequest = protocol::kFirmwareLoad;
+inline constexpr UInt16 kCpucsAddress = protocol::kCpucsAddress;  // CPU control and status
+inline constexpr UInt8 kCpucsHoldInReset = protocol::kCpucsHoldInReset;
+inline constexpr UInt8 kCpucsRun = protocol::kCpucsRun;
 inline constexpr UInt32 kEndOfFileRecord = 1;
 
 using ImageTable = std::span<const INTEL_HEX_RECORD>;

@@ -1,8 +1,8 @@
 #include "loader/raw_board.h"
 
-#include <array>
 #include <cstdio>
 
+#include "common/board_models.h"
 #include "loader/firmware_download.h"
 #include "host/host_handles.h"
 #include "loader/vendor_id.h"
@@ -17,27 +17,12 @@ constexpr int kMaxExclusiveRefusals = 5;  // per call of rawAdded, over all its 
 constexpr unsigned kExclusiveRetrySeconds = 1;
 constexpr host::IOReturn kConfigureFailed = -1;
 
-// What a board is called once programmed: the success line of its model.
-struct ProgrammedName {
-  UInt16 rawID;
-  const char* model;
-  UInt16 programmedID;
-};
-
-constexpr std::array<ProgrammedName, 5> kProgrammedNames{{
-    {0x0001, "Tavro", 0x8001},
-    {0x4001, "Mirsk", 0xC001},
-    {0x0010, "Quelin", 0x8010},
-    {0x0020, "Zephal", 0x8020},
-    {0x0030, "Brodny", 0x8030},
-}};
-
+// The success line of the board's model, with the product ID that the board
+// takes once its firmware runs.
 void printProgrammed(UInt16 rawID) {
-  for (const ProgrammedName& name : kProgrammedNames) {
-    if (name.rawID == rawID) {
-      std::printf("%s programmed. Product ID: %4x\n", name.model,
-                  static_cast<unsigned>(name.programmedID));
-    }
+  if (const models::ModelRow* model = models::findRaw(rawID)) {
+    std::printf("%.*s programmed. Product ID: %4x\n", static_cast<int>(model->name.size()),
+                model->name.data(), static_cast<unsigned>(model->programmedProductID));
   }
 }
 

@@ -3,13 +3,8 @@
 // on every board it is handed.
 #pragma once
 
+#include "common/vendor_id.h"
 #include "host/host_types.h"
-
-#ifndef ORM_VENDOR_ID
-#error "ORM_VENDOR_ID must be set by the build"
-#endif
-
-static_assert(ORM_VENDOR_ID >= 0 && ORM_VENDOR_ID <= 0xFFFF, "ORM_VENDOR_ID must be a 16-bit USB vendor ID");
 
 namespace loader {
 

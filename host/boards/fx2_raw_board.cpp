@@ -7,12 +7,8 @@
 
 namespace boards {
 
-namespace {
-
-constexpr std::uint8_t kVendorOut = 0x40;
-constexpr std::uint8_t kVendorIn = 0xC0;
-
-}  // namespace
+using protocol::kVendorIn;
+using protocol::kVendorOut;
 
 Fx2RawBoard::Fx2RawBoard(std::uint16_t vendorID, std::uint16_t rawProductID)
     : identity_{vendorID, rawProductID} {}

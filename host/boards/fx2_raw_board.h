@@ -16,14 +16,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/board_protocol.h"
 #include "host/boards/board_model.h"
 
 namespace boards {
 
 class Fx2RawBoard : public BoardModel {
  public:
-  static constexpr std::uint8_t kFirmwareLoad = 0xA0;
-  static constexpr std::uint16_t kCpucs = 0xE600;
+  static constexpr std::uint8_t kFirmwareLoad = protocol::kFirmwareLoad;
+  static constexpr std::uint16_t kCpucs = protocol::kCpucsAddress;
   static constexpr std::uint16_t kMainRamSize = 0x4000;
   static constexpr std::uint16_t kHighRamBase = 0xE000;
   static constexpr std::uint16_t kHighRamSize = 0x0200;

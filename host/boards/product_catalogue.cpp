@@ -3,22 +3,20 @@
 #include <algorithm>
 #include <array>
 
+#include "common/board_models.h"
+
 namespace boards {
 
 namespace {
 
-constexpr std::array<ProductInfo, 10> kCatalogue{{
-    {0x8001, "Tavro", 4, 3},
-    {0x8010, "Quelin", 4, 0},
-    {0x8011, "Pelvor", 4, 0},
-    {0x8012, "Strell", 4, 0},
-    {0x8014, "Varnick", 4, 0},
-    {0x8015, "Dossel", 4, 0},
-    {0x8016, "Fennow", 4, 0},
-    {0x8020, "Zephal", 0, 5},
-    {0x8030, "Brodny", 2, 0},
-    {0xC001, "Mirsk", 0, 0},
-}};
+// The board-model table by programmed ID.
+constexpr auto kCatalogue = [] {
+  std::array<ProductInfo, models::kModelCount> products{};
+  std::ranges::transform(models::catalogueOrder(), products.begin(), [](const models::ModelRow& m) {
+    return ProductInfo{m.programmedProductID, m.name, m.dioBytes, m.counterBlocks};
+  });
+  return products;
+}();
 
 }  // namespace
 

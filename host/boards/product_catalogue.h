@@ -1,11 +1,13 @@
 // The programmed products: how many digital I/O bytes and 8254 counter blocks
-// each product ID carries.
+// each product ID carries, from the board-model table.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+
+#include "common/board_models.h"
 
 namespace boards {
 
@@ -25,7 +27,7 @@ std::optional<ProductInfo> productInfo(std::uint16_t productID);
 
 // A programmed product ID is the raw ID with bit 15 set.
 constexpr std::uint16_t programmedProductID(std::uint16_t rawProductID) {
-  return static_cast<std::uint16_t>(rawProductID | 0x8000u);
+  return models::programmedProductIDOf(rawProductID);
 }
 
 }  // namespace boards

@@ -6,8 +6,8 @@ namespace boards {
 
 namespace {
 
-constexpr std::uint8_t kVendorOut = 0x40;
-constexpr std::uint8_t kVendorIn = 0xC0;
+using protocol::kVendorIn;
+using protocol::kVendorOut;
 
 ProductInfo sizeOf(std::uint16_t productID) {
   return productInfo(productID).value_or(ProductInfo{productID, {}, 0, 0});
@@ -73,7 +73,7 @@ ControlReply ProgrammedBoard::counterRequest(const SetupPacket& setup,
   auto& chip = blocks_[block];
 
   if (setup.bRequest == kCounterRead) {
-    if (!shaped(setup, kVendorIn, 2) || high > 2) return ControlReply::stalled();
+    if (!shaped(setup, kVendorIn, 2) || high >= protocol::kCountersPerBlock) return ControlReply::stalled();
     const std::uint16_t count = chip.read(high);
     data[0] = static_cast<std::uint8_t>(count & 0xFFu);
     data[1] = static_cast<std::uint8_t>(count >> 8);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/board_protocol.h"
 #include "host/boards/board_model.h"
 #include "host/boards/counter_8254.h"
 #include "host/boards/dio_lines.h"
@@ -31,12 +32,12 @@ namespace boards {
 
 class ProgrammedBoard : public BoardModel {
  public:
-  static constexpr std::uint8_t kDioWrite = 0x10;
-  static constexpr std::uint8_t kDioRead = 0x11;
-  static constexpr std::uint8_t kDioConfig = 0x12;
-  static constexpr std::uint8_t kCounterRead = 0x20;
-  static constexpr std::uint8_t kCounterMode = 0x21;
-  static constexpr std::uint8_t kCounterModeLoad = 0x23;
+  static constexpr std::uint8_t kDioWrite = protocol::kDioWrite;
+  static constexpr std::uint8_t kDioRead = protocol::kDioRead;
+  static constexpr std::uint8_t kDioConfig = protocol::kDioConfig;
+  static constexpr std::uint8_t kCounterRead = protocol::kCounterRead;
+  static constexpr std::uint8_t kCounterMode = protocol::kCounterMode;
+  static constexpr std::uint8_t kCounterModeLoad = protocol::kCounterModeLoad;
 
   // Sized by productInfo(productID); a product outside the catalogue has no
   // digital lines and no counters.

@@ -1,6 +1,7 @@
-/* The five firmware image tables built into the loader, and the number of
- * records of each (a table's bound: nothing reads past it). Each table is
- * defined by an image source that firmtab writes at build time. */
+/* The firmware image tables built into the loader, one per raw model of the
+ * board-model table (tavroHex for the Tavro, ...), and the number of records
+ * of each (a table's bound: nothing reads past it). Each table is defined by
+ * an image source that firmtab writes at build time. */
 #ifndef ORM_FIRMWARE_IMAGES_H
 #define ORM_FIRMWARE_IMAGES_H
 
@@ -12,17 +13,11 @@
 extern "C" {
 #endif
 
-extern INTEL_HEX_RECORD tavroHex[];
-extern INTEL_HEX_RECORD mirskHex[];
-extern INTEL_HEX_RECORD quelinHex[];
-extern INTEL_HEX_RECORD zephalHex[];
-extern INTEL_HEX_RECORD brodnyHex[];
-
-extern const size_t tavroHexCount;
-extern const size_t mirskHexCount;
-extern const size_t quelinHexCount;
-extern const size_t zephalHexCount;
-extern const size_t brodnyHexCount;
+#define ORM_RAW_MODEL(Name, name, rawID, programmedID, dioBytes, counterBlocks, loaderOrder, \
+                      image)                                                                  \
+  extern INTEL_HEX_RECORD name##Hex[];                                                        \
+  extern const size_t name##HexCount;
+#include "common/board_models.def"
 
 #ifdef __cplusplus
 }

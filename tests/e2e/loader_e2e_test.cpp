@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "child_process.h"
+#include "common/vendor_id.h"
 #include "host/boards/fx2_raw_board.h"
 #include "host/emu/usb_emulator.h"
 #include "loader/images/firmware_images.h"

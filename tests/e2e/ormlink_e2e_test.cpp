@@ -6,6 +6,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "common/vendor_id.h"
 #include "host/boards/programmed_board.h"
 #include "host/emu/usb_emulator.h"
 

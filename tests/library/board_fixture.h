@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/vendor_id.h"
 #include "host/sim/sim_bus.h"
 #include "library/ormlink.h"
 

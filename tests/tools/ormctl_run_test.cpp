@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/vendor_id.h"
 #include "host/boards/programmed_board.h"
 #include "host/sim/sim_bus.h"
 #include "tools/ormctl/commands.h"

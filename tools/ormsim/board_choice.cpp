@@ -6,11 +6,11 @@
 #include <charconv>
 #include <cstdio>
 
+#include "common/board_models.h"
+
 namespace ormsim {
 namespace {
 
-// The raw boards the loader programs, by their programmed product IDs.
-constexpr std::array<std::uint16_t, 5> kLoaderModels{0x8001, 0xC001, 0x8010, 0x8020, 0x8030};
 constexpr unsigned kMaxCount = 31;
 
 bool sameName(std::string_view a, std::string_view b) {
@@ -34,8 +34,9 @@ std::string lower(std::string_view text) {
 }  // namespace
 
 std::optional<std::uint16_t> rawProductID(std::uint16_t programmedID) {
-  if (std::ranges::find(kLoaderModels, programmedID) == kLoaderModels.end()) return std::nullopt;
-  return static_cast<std::uint16_t>(programmedID & 0x7FFFu);
+  const models::ModelRow* model = models::findProgrammed(programmedID);
+  if (model == nullptr) return std::nullopt;
+  return model->rawProductID;
 }
 
 BoardChoiceResult parseBoardChoice(std::string_view text) {
@@ -78,9 +79,8 @@ BoardChoiceResult parseBoardChoice(std::string_view text) {
 std::string describeIdentity(std::uint16_t productID) {
   if (const auto product = boards::productInfo(productID))
     return std::string(product->name) + ", programmed";
-  const auto programmed = boards::productInfo(boards::programmedProductID(productID));
-  if (programmed && rawProductID(programmed->productID) == productID)
-    return std::string(programmed->name) + ", raw";
+  if (const models::ModelRow* model = models::findRaw(productID))
+    return std::string(model->name) + ", raw";
   char text[32];
   std::snprintf(text, sizeof text, "unknown product 0x%04x", productID);
   return text;

@@ -1,6 +1,7 @@
 // Which boards to plug: "MODEL[:raw|:programmed][:COUNT]", e.g. "tavro",
-// "brodny:programmed:2". The five models the loader serves start raw unless
-// told otherwise; the others exist only programmed.
+// "brodny:programmed:2". The models the loader serves (the raw models of the
+// board-model table) start raw unless told otherwise; the others exist only
+// programmed.
 #pragma once
 
 #include <cstdint>

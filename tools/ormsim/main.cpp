@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/vendor_id.h"
 #include "host/emu/preload.h"
 #include "tools/ormctl/numbers.h"
 #include "tools/ormsim/board_choice.h"
