@@ -22,7 +22,19 @@ constexpr auto kKeywords = std::to_array<std::string_view>({
     "sizeof", "static", "static_assert", "static_cast", "struct", "switch", "template", "this",
     "thread_local", "throw", "true", "try", "typedef", "typeid", "typename", "typeof",
     "typeof_unqual", "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t",
+    "while", "xor", "xor_eq",
 });
+
+// Names the table's own declaration brings into view: the record type, its
+// pointer type and the field types. An array of that name would clash with them.
+constexpr auto kRecordTypeNames = std::to_array<std::string_view>({
+    "INTEL_HEX_RECORD", "PINTEL_HEX_RECORD", "UInt8", "UInt32",
+});
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 bool isLetterOrUnderscore(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -37,8 +49,7 @@ bool isValidCIdentifier(std::string_view name) {
   const bool allWordCharacters = std::all_of(name.begin(), name.end(), [](char c) {
     return isLetterOrUnderscore(c) || isDigit(c);
   });
-  return allWordCharacters &&
-         std::find(kKeywords.begin(), kKeywords.end(), name) == kKeywords.end();
+  return allWordCharacters && !contains(kKeywords, name) && !contains(kRecordTypeNames, name);
 }
 
 }  // namespace firmtab

@@ -1,6 +1,7 @@
 #include "firmtab_cli.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,9 +32,10 @@ FileHandle openFile(const std::string& name, const char* mode) {
   return FileHandle(std::fopen(name.c_str(), mode));
 }
 
-// One read of at most kMaxInputBytes; nothing when the read fails.
+// One read of at most kMaxInputBytes and one byte more, which tells a file
+// longer than the limit; nothing when the read fails.
 std::optional<std::string> readInput(std::FILE* input) {
-  std::string text(kMaxInputBytes, '\0');
+  std::string text(kMaxInputBytes + 1, '\0');
   const std::size_t bytesRead = std::fread(text.data(), 1, text.size(), input);
   if (std::ferror(input)) return std::nullopt;
   text.resize(bytesRead);
@@ -46,6 +48,25 @@ bool writeAndClose(FileHandle output, std::string_view table) {
                        std::ferror(output.get()) == 0;
   const bool closed = std::fclose(output.release()) == 0;
   return written && closed;
+}
+
+// Removes what a failed conversion left. Only a regular file is removed: an
+// output such as /dev/null or /dev/full is left alone.
+void removeFailedOutput(const std::string& name) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(name, error)) std::filesystem::remove(name, error);
+}
+
+int failureStatus(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::overLongRecord:
+      return kExitOverLongRecord;
+    case Outcome::malformedRecord:
+      return kExitMalformedRecord;
+    case Outcome::converted:
+      break;
+  }
+  return kExitOk;
 }
 
 }  // namespace
@@ -77,6 +98,11 @@ int runFirmtab(std::span<const std::string_view> args, std::ostream& console) {
     console << "error reading input file\n";
     return kExitInputNotRead;
   }
+  if (hexText->size() > kMaxInputBytes) {
+    console << "Read " << kMaxInputBytes << " bytes\n"
+            << "error: input file is longer than " << kMaxInputBytes << " bytes\n";
+    return kExitInputTooLong;
+  }
   console << "Read " << hexText->size() << " bytes\n";
 
   FileHandle output = openFile(outputName, "w");
@@ -92,11 +118,11 @@ int runFirmtab(std::span<const std::string_view> args, std::ostream& console) {
             << " is malformed (too short, or a field that is not hex digits)\n";
   }
   console << "Processed " << conversion.recordCount << " Records\n";
-  if (!writeAndClose(std::move(output), conversion.table)) {
-    console << "error writing output file\n";
-    return kExitCloseFailed;
-  }
-  return conversion.outcome == Outcome::malformedRecord ? kExitMalformedRecord : kExitOk;
+  const bool written = writeAndClose(std::move(output), conversion.table);
+  const int status = written ? failureStatus(conversion.outcome) : kExitCloseFailed;
+  if (!written) console << "error writing output file\n";
+  if (status != kExitOk) removeFailedOutput(outputName);
+  return status;
 }
 
 }  // namespace firmtab

@@ -94,14 +94,18 @@ PassResult makePass(const host::MatchingDictionary& dictionary, UInt16 productID
 
   DEVICE& entry = deviceList[gNumDevices];
   entry.prodID = productID;
-  host::addMatchingNotification(gNotifyPort, host::kIOTerminatedNotification, dictionary,
-                                devRemoved, nullptr, &entry.removedIter);
+  const host::IOReturn registered = host::addMatchingNotification(
+      gNotifyPort, host::kIOTerminatedNotification, dictionary, devRemoved, nullptr,
+      &entry.removedIter);
   devRemoved(nullptr, entry.removedIter);
 
   // A board that left before its terminate registration is reported on no
-  // iterator; its interface tells (every operation then fails).
+  // iterator; its interface tells (every operation then fails). A board whose
+  // registration failed is passed over the same way: its departure could
+  // never be seen, and its calls would fail without saying it has left.
   UInt16 address = 0;
-  if (host::getDeviceAddress(entry.interface, &address) != host::kIOReturnSuccess) {
+  if (registered != host::kIOReturnSuccess || entry.removedIter == 0 ||
+      host::getDeviceAddress(entry.interface, &address) != host::kIOReturnSuccess) {
     releaseEntry(entry);
     entry.prodID = 0;
     entry.addr = 0;

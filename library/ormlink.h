@@ -3,9 +3,11 @@
  * Call queryDevices() to find the attached boards; it records up to 31 of
  * them in a table, in a fixed product order, and returns how many. Every
  * other call addresses a board by its index in that table (0 to
- * gNumDevices - 1) and returns a status: 0 for success, a negative code
- * from the list below otherwise (the counter calls may also return the low
- * byte of the host's status for a failed request).
+ * gNumDevices - 1) and returns a status: 0 for success; any other value is
+ * a failure. That is a negative code from the list below, except for the
+ * counter calls, whose failed request returns the low byte of the host's
+ * status, which can be positive (79 for a stalled request): test a result
+ * against 0, not for being negative.
  *
  * A board that has left the bus is seen at the next call that polls it,
  * which then returns ORM_NOT_CONNECTED; its index stays valid until the next
@@ -94,7 +96,12 @@ ORMLINK_API void devAdded(void* refCon, io_iterator_t iterator);
 ORMLINK_API void devRemoved(void* refCon, io_iterator_t iterator);
 
 /* Digital lines. Line n is bit n % 8 of byte n / 8 of the board's DIO image,
- * whose size is the DIO byte count that queryDeviceInfo reports. */
+ * whose size is the DIO byte count that queryDeviceInfo reports. Checks, in
+ * order: index, then (DIO_ReadAll, DIO_WriteAll) the departure poll,
+ * connected, lines present, then (single-item calls) the line or byte range
+ * and the whole-image read (with its poll); DIO_Write1/8 then write the image
+ * back as DIO_WriteAll does. dioConfig does not poll. A failed request gives
+ * ORM_REQUEST_FAILED. */
 ORMLINK_API SInt8 DIO_ReadAll(SInt8 deviceIndex, UInt8* pData);   /* pData: DIO bytes */
 ORMLINK_API SInt8 DIO_WriteAll(SInt8 deviceIndex, UInt8* pData);  /* pData: DIO bytes */
 ORMLINK_API SInt8 DIO_Read1(SInt8 deviceIndex, UInt8 bitIndex, bool* data);
@@ -106,9 +113,11 @@ ORMLINK_API SInt8 DIO_Write8(SInt8 deviceIndex, UInt8 byteIndex, UInt8* data);
 ORMLINK_API SInt8 dioConfig(SInt8 deviceIndex, bool tristate, UInt8 outMask, UInt8* pBytes);
 
 /* 8254 counters: blockIndex selects the counter block, counterIndex (0-2)
- * the counter in it. Only the low three bits of mode are used. A failed
- * request returns the low byte of the host's status as a signed number, or
- * ORM_REQUEST_FAILED when that byte is 0. */
+ * the counter in it. Only the low three bits of mode are used. Checks, in
+ * order: index, departure poll and connected, counters present, block,
+ * counter. A failed request returns the low byte of the host's status as a
+ * signed number, positive or negative (a stall gives 79), or
+ * ORM_REQUEST_FAILED when that byte is 0: any non-zero result is a failure. */
 ORMLINK_API SInt8 CTR_8254Mode(SInt8 deviceIndex, UInt8 blockIndex, UInt8 counterIndex,
                                UInt8 mode);
 ORMLINK_API SInt8 CTR_8254ModeLoad(SInt8 deviceIndex, UInt8 blockIndex, UInt8 counterIndex,

@@ -1,5 +1,6 @@
 #include "loader/firmware_download.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -21,6 +22,19 @@ const std::array kImages{
   ImageChoice{rawID, name##Hex, name##HexCount},
 #include "common/board_models.def"
 };
+
+// Intel HEX record types besides data and end-of-file.
+constexpr UInt32 kExtendedSegmentAddressRecord = 2;
+constexpr UInt32 kStartSegmentAddressRecord = 3;
+constexpr UInt32 kExtendedLinearAddressRecord = 4;
+constexpr UInt32 kStartLinearAddressRecord = 5;
+
+// An extended-address record moves every later address by its base; a base of
+// 0 changes nothing, any other base points outside the board's 64 KiB.
+bool setsNonZeroBase(const INTEL_HEX_RECORD& record) {
+  const std::span data(record.Data, std::min<std::size_t>(record.Length, sizeof record.Data));
+  return std::any_of(data.begin(), data.end(), [](UInt8 byte) { return byte != 0; });
+}
 
 host::IOReturn writeCpucs(host::DeviceInterface* dev, UInt8 value) {
   UInt8 writeVal = value;
@@ -61,6 +75,19 @@ host::IOReturn downloadImage(host::DeviceInterface* dev, ImageTable image) {
       // Never sends bytes from beyond the record.
       std::printf("Firmware record at address %x is longer than %zu bytes\n",
                   static_cast<unsigned>(current.Address), sizeof current.Data);
+      return host::kIOReturnBadArgument;
+    }
+    // A start address means nothing to the FX2 (it starts at 0 on release),
+    // and sent as data it would overwrite the reset vector.
+    if (current.Type == kStartSegmentAddressRecord || current.Type == kStartLinearAddressRecord) {
+      continue;
+    }
+    if (current.Type == kExtendedSegmentAddressRecord ||
+        current.Type == kExtendedLinearAddressRecord) {
+      if (!setsNonZeroBase(current)) continue;
+      std::printf("Firmware record of type %u at address %x sets a non-zero address base: "
+                  "the board stays in reset\n",
+                  static_cast<unsigned>(current.Type), static_cast<unsigned>(current.Address));
       return host::kIOReturnBadArgument;
     }
     retVal = USBByteWrite(dev, static_cast<UInt16>(current.Address),

@@ -30,9 +30,12 @@ host::IOReturn USBByteWrite(host::DeviceInterface* dev, UInt16 address, UInt16 c
 std::optional<ImageTable> imageFor(UInt16 RawID);
 
 // Writes the image into an opened board, in table order, one request per
-// record: CPUCS 1, every record up to the end-of-file record, CPUCS 0. The walk
-// never goes past the table: an image without an end-of-file record is
-// reported and the processor left in reset.
+// data record: CPUCS 1, every record up to the end-of-file record, CPUCS 0.
+// Start-address records (types 3, 5) and extended-address records (types 2, 4)
+// with a base of 0 are not sent; one with another base stops the download with
+// the processor left in reset (kIOReturnBadArgument), as the board has no
+// memory there. The walk never goes past the table: an image without an
+// end-of-file record is reported and the processor left in reset.
 host::IOReturn downloadImage(host::DeviceInterface* dev, ImageTable image);
 
 // Downloads the image of the board's raw product ID into the opened and

@@ -16,7 +16,7 @@ bool underPreload() {
 
 void reexecUnderPreload(char** argv) {
   if (underPreload()) return;
-  std::string preload = kPreloadLibrary;
+  std::string preload = std::string(ORM_EMU_EVENT_NAMES_LIBRARY) + ":" + kPreloadLibrary;
   if (const char* existing = std::getenv("LD_PRELOAD"); existing != nullptr && *existing != 0)
     preload += std::string(":") + existing;
   setenv("LD_PRELOAD", preload.c_str(), 1);

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -17,6 +18,12 @@
 namespace emu {
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr std::uint16_t kFirstDevnum = 2;  // 1 is the root hub
+constexpr std::uint16_t kLastDevnum = 127;
+static_assert(static_cast<std::size_t>(kLastDevnum - kFirstDevnum + 1) == kMaxBoardsPerBus);
+}  // namespace
 
 struct UsbEmulator::Impl {
   // The node side of one attachment calls back into its board.
@@ -132,7 +139,7 @@ struct UsbEmulator::Impl {
     {
       std::lock_guard lock(mutex);
       Board& b = board(id);
-      b.devnum = nextDevnum[b.bus]++;
+      b.devnum = takeDevnumLocked(b.bus);
       b.sysPath = "/devices/pci0000:00/0000:00:1d.0/usb" + std::to_string(b.bus) + "/" +
                   std::to_string(b.bus) + "-" + std::to_string(nextPort++);
       attachments.push_back(std::make_unique<Attachment>(*this, id));
@@ -166,6 +173,9 @@ struct UsbEmulator::Impl {
 
   void depart(BoardId id) {
     std::string sysPath;
+    std::string nodePath;
+    std::uint8_t bus = 0;
+    std::uint16_t devnum = 0;
     {
       std::lock_guard lock(mutex);
       Board& b = board(id);
@@ -173,15 +183,45 @@ struct UsbEmulator::Impl {
       b.attached = false;
       b.node->markGone();
       sysPath = b.sysPath;
+      bus = b.bus;
+      devnum = b.devnum;
+      nodePath = deviceNodePath(bus, devnum);
     }
     {
-      // The event goes out first: one sent after the removal is dropped.
+      // The event goes out first: one sent after the removal is dropped. The
+      // node's handler goes last, which frees its address for a later board.
       std::lock_guard lock(testbedMutex);
       umockdev_testbed_uevent(testbed, ("/sys" + sysPath).c_str(), "remove");
       umockdev_testbed_remove_device(testbed, ("/sys" + sysPath).c_str());
+      GError* error = nullptr;
+      umockdev_testbed_detach_ioctl(testbed, nodePath.c_str(), &error);
+      if (error != nullptr) g_error_free(error);
+      std::erase(attachedNodes, nodePath);
     }
     std::lock_guard lock(mutex);
+    usedDevnums[bus].erase(devnum);
     bump();
+  }
+
+  // ---- device numbers ----
+  // A bus hands out the addresses 2 to 127 (1 is its root hub) in turn, as a
+  // host does: the next free one after the last given, coming round to 2
+  // after 127. An address is free again once its board has left and its
+  // node is gone; a board that renumerates thus comes back at another
+  // number, as clients expect of a new device.
+  bool hasFreeDevnumLocked(std::uint8_t bus) {
+    return usedDevnums[bus].size() < kMaxBoardsPerBus;
+  }
+
+  std::uint16_t takeDevnumLocked(std::uint8_t bus) {
+    if (!hasFreeDevnumLocked(bus)) throw BusFull(bus);
+    std::set<std::uint16_t>& used = usedDevnums[bus];
+    std::uint16_t& last = lastDevnum.try_emplace(bus, kLastDevnum).first->second;
+    do {
+      last = last == kLastDevnum ? kFirstDevnum : static_cast<std::uint16_t>(last + 1);
+    } while (used.contains(last));
+    used.insert(last);
+    return last;
   }
 
   void comeBack(BoardId id) {
@@ -197,7 +237,11 @@ struct UsbEmulator::Impl {
       }
       b.model = std::move(next);
     }
-    arrive(id);
+    try {
+      arrive(id);
+    } catch (const BusFull&) {
+      // Every address of its bus is taken: the board stays off the bus.
+    }
   }
 
   // ---- the bus thread: delayed changes ----
@@ -238,7 +282,8 @@ struct UsbEmulator::Impl {
   std::uint64_t generation = 0;
   std::map<BoardId, Board> boards;
   BoardId nextId = 1;
-  std::map<std::uint8_t, std::uint16_t> nextDevnum;
+  std::map<std::uint8_t, std::set<std::uint16_t>> usedDevnums;  // per bus
+  std::map<std::uint8_t, std::uint16_t> lastDevnum;              // per bus: the last given
   unsigned nextPort = 1;
   // Kept until the end: umockdev may still call a node of a departed board.
   std::vector<std::unique_ptr<Attachment>> attachments;
@@ -258,12 +303,17 @@ UsbEmulator::UsbEmulator(EmulatorOptions options) : impl_(std::make_unique<Impl>
 
 UsbEmulator::~UsbEmulator() = default;
 
+BusFull::BusFull(std::uint8_t bus)
+    : std::runtime_error("bus " + std::to_string(bus) + " is full: a USB bus has " +
+                         std::to_string(kMaxBoardsPerBus) +
+                         " addresses for devices besides its root hub") {}
+
 BoardId UsbEmulator::plug(std::unique_ptr<boards::BoardModel> model, std::uint8_t busNumber) {
   BoardId id;
   {
     std::lock_guard lock(impl_->mutex);
+    if (!impl_->hasFreeDevnumLocked(busNumber)) throw BusFull(busNumber);
     id = impl_->nextId++;
-    impl_->nextDevnum.try_emplace(busNumber, 2);  // 1 is the root hub
     Impl::Board& b = impl_->boards[id];
     b.model = std::move(model);
     b.bus = busNumber;

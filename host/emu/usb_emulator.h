@@ -13,9 +13,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,16 @@
 namespace emu {
 
 using BoardId = std::uint32_t;
+
+// USB addresses are 7 bits and the root hub holds one: a bus has room for
+// this many boards at a time.
+inline constexpr std::size_t kMaxBoardsPerBus = 126;
+
+// Plugging a board on a bus whose addresses are all taken.
+class BusFull : public std::runtime_error {
+ public:
+  explicit BusFull(std::uint8_t bus);
+};
 
 // One control request as the board saw it, in order.
 struct RequestRecord {
@@ -50,7 +62,9 @@ class UsbEmulator {
   UsbEmulator(const UsbEmulator&) = delete;
   UsbEmulator& operator=(const UsbEmulator&) = delete;
 
-  // Plugs a board on the given bus; it gets the bus's next device number.
+  // Plugs a board on the given bus; it gets the bus's next free device
+  // number (2 to 127, handed out in turn and reused once free). Throws
+  // BusFull when the bus already holds kMaxBoardsPerBus boards.
   BoardId plug(std::unique_ptr<boards::BoardModel> model, std::uint8_t busNumber = 1);
   // Surprise removal. Requests in flight end with "no device".
   void unplug(BoardId board);

@@ -55,6 +55,7 @@ struct BoardFaults {
   IOReturn openStatus = host::kIOReturnSuccess;  // any other open failure (after refusals)
   UInt8 numConfigurations = 1;            // 0: the board reports no configuration
   IOReturn configDescriptorStatus = host::kIOReturnSuccess;
+  bool configDescriptorMissing = false;   // the descriptor call succeeds but yields none
   IOReturn setConfigurationStatus = host::kIOReturnSuccess;
   // The k-th device request sent to this board (1-based, counted over the
   // board's whole life, as in its request log) fails with the given status.

@@ -163,6 +163,7 @@ IOReturn getConfigurationDescriptorPtr(DeviceInterface* device, UInt8 index,
   const auto& faults = s.boardLocked(target.attachment->board).faults;
   if (faults.configDescriptorStatus != kIOReturnSuccess) return faults.configDescriptorStatus;
   if (index >= faults.numConfigurations) return kIOReturnBadArgument;
+  if (faults.configDescriptorMissing) return kIOReturnSuccess;
   *descriptor = &device->descriptor;
   return kIOReturnSuccess;
 }

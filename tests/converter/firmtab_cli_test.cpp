@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -89,25 +92,41 @@ TEST_F(FirmtabRun, EmptyInputGivesAnEmptyTable) {
   EXPECT_EQ(readFile("out.c"), "INTEL_HEX_RECORD firmware[] = {\n};\n");
 }
 
-TEST_F(FirmtabRun, OverLongRecordLeavesThePartialTableAndSucceeds) {
-  writeFile("in.hex", ":00000001FF\n:11000000\n:00000001FF\n");
-  EXPECT_EQ(run({path("in.hex"), path("out.c")}), kExitOk);
-  EXPECT_EQ(console(),
-            "firmtab 1.0\nRead 34 bytes\nError: Hex Record 2 exceeds max record length\n"
-            "Processed 2 Records\n");
-  EXPECT_EQ(readFile("out.c"),
-            "INTEL_HEX_RECORD firmware[] = {\n   0,\n   0x0,\n   1,\n   {0},\n"
-            "   17,\n   0x0,\n   0,\n   {};\n");
+TEST_F(FirmtabRun, FailedConversionIsNamedFailsAndRemovesItsOutput) {
+  struct Case {
+    const char* what;
+    std::string input;
+    int status;
+    std::string console;
+  };
+  const Case cases[] = {
+      {"over-long record", ":00000001FF\n:11000000\n:00000001FF\n", kExitOverLongRecord,
+       "firmtab 1.0\nRead 34 bytes\nError: Hex Record 2 exceeds max record length\n"
+       "Processed 2 Records\n"},
+      {"malformed record", ":00000001FF\n:0300000001\n", kExitMalformedRecord,
+       "firmtab 1.0\nRead 24 bytes\n"
+       "Error: Hex Record 2 is malformed (too short, or a field that is not hex digits)\n"
+       "Processed 2 Records\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("in.hex", c.input);
+    writeFile("out.c", "an older table");
+    EXPECT_EQ(run({path("in.hex"), path("out.c")}), c.status);
+    EXPECT_EQ(console(), c.console);
+    EXPECT_FALSE(fs::exists(path("out.c")));
+    EXPECT_EQ(readFile("in.hex"), c.input);
+  }
 }
 
-TEST_F(FirmtabRun, MalformedRecordIsNamedAndFails) {
-  writeFile("in.hex", ":00000001FF\n:0300000001\n");
-  EXPECT_EQ(run({path("in.hex"), path("out.c")}), kExitMalformedRecord);
-  EXPECT_EQ(console(),
-            "firmtab 1.0\nRead 24 bytes\n"
-            "Error: Hex Record 2 is malformed (too short, or a field that is not hex digits)\n"
-            "Processed 2 Records\n");
-  EXPECT_EQ(readFile("out.c"), "INTEL_HEX_RECORD firmware[] = {\n   0,\n   0x0,\n   1,\n   {0},\n};\n");
+TEST_F(FirmtabRun, RecordsAfterANulByteAreConverted) {
+  using namespace std::string_literals;
+  writeFile("in.hex", ":0201AF001234FF\n\0\n:00000001FF\n"s);
+  EXPECT_EQ(run({path("in.hex"), path("out.c")}), kExitOk);
+  EXPECT_EQ(console(), "firmtab 1.0\nRead 30 bytes\nProcessed 2 Records\n");
+  EXPECT_EQ(readFile("out.c"),
+            "INTEL_HEX_RECORD firmware[] = {\n   2,\n   0x1af,\n   0,\n   {0x12,0x34},\n"
+            "   0,\n   0x0,\n   1,\n   {0}\n};\n");
 }
 
 TEST_F(FirmtabRun, FailuresBeforeConvertingLeaveTheOutputAlone) {
@@ -144,6 +163,43 @@ TEST_F(FirmtabRun, FailedWriteOfTheOutputIsReported) {
   EXPECT_EQ(run({path("in.hex"), "/dev/full"}), kExitCloseFailed);
   EXPECT_EQ(console(),
             "firmtab 1.0\nRead 13 bytes\nProcessed 1 Records\nerror writing output file\n");
+  EXPECT_TRUE(fs::exists("/dev/full"));  // a device is never removed
+}
+
+// A file-size limit below the table's size makes the write to a regular file
+// fail half-way (SIGXFSZ ignored, so the write reports EFBIG).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previousHandler_)(int) = nullptr;
+};
+
+TEST_F(FirmtabRun, FailedWriteRemovesThePartialOutput) {
+  writeFile("in.hex", kEofRecord);
+  int status = 0;
+  {
+    const FileSizeLimit limit(kEofTable.size() / 2);
+    status = run({path("in.hex"), path("out.c")});
+  }
+  EXPECT_EQ(status, kExitCloseFailed);
+  EXPECT_EQ(console(),
+            "firmtab 1.0\nRead 13 bytes\nProcessed 1 Records\nerror writing output file\n");
+  EXPECT_FALSE(fs::exists(path("out.c")));
 }
 
 TEST_F(FirmtabRun, InputMayBeReplacedByItsOwnTable) {
@@ -168,42 +224,48 @@ std::string sixteenByteRecord(unsigned address) {
   return text;
 }
 
-TEST_F(FirmtabRun, InputIsCutAt64KiB) {
-  // 1488 records of 44 bytes and 4 of 16 bytes fill exactly 65536 bytes.
-  std::string longRecords;
-  for (unsigned i = 0; i < 1488; ++i) longRecords += sixteenByteRecord(i * 16);
-  std::string kept = longRecords;
-  for (int i = 0; i < 4; ++i) kept += ":02000000ABCDFF\n";
-  ASSERT_EQ(kept.size(), kMaxInputBytes);
-  const std::string keptTable = convertHexText(kept, "firmware").table;
-  const std::string_view lastRecord = "   {0xab,0xcd}\n};\n";
-  ASSERT_TRUE(keptTable.ends_with(lastRecord)) << keptTable.substr(keptTable.size() - 40);
+// 1488 records of 44 bytes and 4 of 16 bytes fill exactly 65536 bytes.
+std::string fullInput() {
+  std::string text;
+  for (unsigned i = 0; i < 1488; ++i) text += sixteenByteRecord(i * 16);
+  for (int i = 0; i < 4; ++i) text += ":02000000ABCDFF\n";
+  return text;
+}
 
+TEST_F(FirmtabRun, InputOf64KiBIsConvertedWhole) {
+  const std::string full = fullInput();
+  ASSERT_EQ(full.size(), kMaxInputBytes);
+  writeFile("in.hex", full);
+  EXPECT_EQ(run({path("in.hex"), path("out.c")}), kExitOk);
+  EXPECT_EQ(console(), "firmtab 1.0\nRead 65536 bytes\nProcessed 1492 Records\n");
+  EXPECT_EQ(readFile("out.c"), convertHexText(full, "firmware").table);
+  EXPECT_TRUE(readFile("out.c").ends_with("   {0xab,0xcd}\n};\n"));
+}
+
+TEST_F(FirmtabRun, LongerInputIsRefusedWithoutTouchingTheOutput) {
+  const std::string full = fullInput();
   struct Case {
     const char* what;
     std::string input;
-    int status;
-    std::string lastMessages;
   };
   const Case cases[] = {
-      {"cut between records", kept + ":00000001FF\n" + sixteenByteRecord(0), kExitOk,
-       "Processed 1492 Records\n"},
-      {"cut inside a CR LF line end", kept.substr(0, kept.size() - 1) + "\r\n:00000001FF\n",
-       kExitOk, "Processed 1492 Records\n"},
-      {"cut inside a data byte", longRecords + sixteenByteRecord(0) + sixteenByteRecord(16),
-       kExitMalformedRecord,
-       "Error: Hex Record 1490 is malformed (too short, or a field that is not hex digits)\n"
-       "Processed 1490 Records\n"},
+      {"one line feed more", full + "\n"},
+      {"cut would fall between records", full + ":00000001FF\n"},
+      {"cut would fall inside a CR LF line end", full.substr(0, full.size() - 1) + "\r\n"},
+      {"cut would fall inside a data byte", full.substr(0, full.size() - 64) + sixteenByteRecord(0) +
+                                                sixteenByteRecord(16)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_GT(c.input.size(), kMaxInputBytes);
     writeFile("in.hex", c.input);
-    EXPECT_EQ(run({path("in.hex"), path("out.c")}), c.status);
-    EXPECT_EQ(console(), "firmtab 1.0\nRead 65536 bytes\n" + c.lastMessages);
-    if (c.status == kExitOk) {
-      EXPECT_EQ(readFile("out.c"), keptTable);
-    }
+    writeFile("kept.c", "an older table");
+    EXPECT_EQ(run({path("in.hex"), path("kept.c")}), kExitInputTooLong);
+    EXPECT_EQ(console(),
+              "firmtab 1.0\nRead 65536 bytes\nerror: input file is longer than 65536 bytes\n");
+    EXPECT_EQ(readFile("kept.c"), "an older table");
+    EXPECT_EQ(run({path("in.hex"), path("new.c")}), kExitInputTooLong);
+    EXPECT_FALSE(fs::exists(path("new.c")));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -56,6 +58,9 @@ const TableCase kTableCases[] = {
      "INTEL_HEX_RECORD t[] = {\n};\n", 1, Outcome::malformedRecord},
 };
 
+// Shows the case by its name in test output (the default prints its bytes).
+void PrintTo(const TableCase& c, std::ostream* out) { *out << c.name; }
+
 class ConvertHexText : public testing::TestWithParam<TableCase> {};
 
 TEST_P(ConvertHexText, WritesTheFlatInitialiser) {
@@ -68,10 +73,16 @@ TEST_P(ConvertHexText, WritesTheFlatInitialiser) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConvertHexText, testing::ValuesIn(kTableCases),
                          [](const testing::TestParamInfo<TableCase>& info) {
+                           // Words joined by underscores: "17_bytes_stop_after_..."
                            std::string name;
                            for (const char* p = info.param.name; *p != '\0'; ++p) {
-                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             if (std::isalnum(static_cast<unsigned char>(*p))) {
+                               name += *p;
+                             } else if (!name.empty() && name.back() != '_') {
+                               name += '_';
+                             }
                            }
+                           while (!name.empty() && name.back() == '_') name.pop_back();
                            return name;
                          });
 

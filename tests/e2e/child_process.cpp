@@ -75,6 +75,18 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds guar
   }
 }
 
+bool ChildProcess::readThrough(std::string_view text, std::chrono::milliseconds guard) {
+  const Clock::time_point deadline = Clock::now() + guard;
+  while (true) {
+    if (const std::size_t at = buffered_.find(text); at != std::string::npos) {
+      buffered_.erase(0, at + text.size());
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 || !fill(left)) return false;
+  }
+}
+
 bool ChildProcess::reap(bool block) {
   if (pid_ < 0) return true;
   int status = 0;

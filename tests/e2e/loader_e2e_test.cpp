@@ -3,10 +3,12 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "child_process.h"
@@ -148,6 +150,34 @@ TEST_F(LoaderWaiting, TwoLoadersAtOnceProgramOneBoardOnce) {
   EXPECT_TRUE(waiting->running());
 }
 
+// Two programs on the bus often use the same descriptor number for their
+// uevent socket; each keeps a socket of its own and hears every arrival.
+TEST_F(LoaderWaiting, LoadersStartedOneAfterTheOtherBothHearArrivals) {
+  const auto eventSockets = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(emulator_.rootDir()))
+      count += entry.path().filename().string().starts_with("event");
+    return count;
+  };
+  const auto waitForEventSockets = [&](std::size_t count) {
+    for (int turn = 0; turn < 3000 && eventSockets() < count; ++turn)
+      std::this_thread::sleep_for(10ms);  // only against a hang
+    return eventSockets() >= count;
+  };
+  e2e::ChildProcess first({ORMEL_LOADER});
+  ASSERT_TRUE(waitForEventSockets(1));
+  e2e::ChildProcess second({ORMEL_LOADER});
+  ASSERT_TRUE(waitForEventSockets(2));  // the second did not take the first one's socket
+
+  // A board that fails its download at once: each loader reports it.
+  emulator_.plug(std::make_unique<testboards::MemoryBoard>(kVendor, 0x0001));
+  for (e2e::ChildProcess* loader : {&first, &second}) {
+    EXPECT_EQ(loader->readLine(kGuard),
+              "Could not write the reset to the boardProgramming device failed.");
+    EXPECT_TRUE(loader->running());
+  }
+}
+
 TEST_F(LoaderWaiting, ReportsAFailedDownloadWhileItGoesOnWaiting) {
   // A board of a raw model's ID whose memory ends below the reset register:
   // the download fails at its first request.
@@ -160,6 +190,23 @@ TEST_F(LoaderWaiting, ReportsAFailedDownloadWhileItGoesOnWaiting) {
             "Could not write the reset to the boardProgramming device failed.");
   EXPECT_TRUE(loader.running());
   loader.stop();
+}
+
+TEST_F(LoaderWaiting, AMessageWithoutLineEndReachesTheLogWhileItWaits) {
+  // A raw board whose device node cannot be opened (as without permission).
+  const emu::BoardId board = plugRaw(0x0001);
+  char node[64];
+  std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", emulator_.busNumber(board),
+                emulator_.address(board));
+  ASSERT_TRUE(std::filesystem::remove(emulator_.rootDir() + node)) << node;
+  e2e::ChildProcess loader({ORMEL_LOADER});
+
+  // "Could not open device" has no line end; it is in the log while the loader
+  // still waits, not held back until a line end or the process's end.
+  EXPECT_TRUE(loader.readThrough("Could not open device", 10s));
+  EXPECT_TRUE(loader.running());
+  loader.stop();
+  EXPECT_TRUE(emulator_.requests(board).empty());
 }
 
 }  // namespace

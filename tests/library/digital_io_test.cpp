@@ -2,6 +2,8 @@
 // the read-modify-write of the single-item writes, and failed requests.
 #include <array>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "board_fixture.h"
@@ -240,6 +242,53 @@ TEST_F(DigitalRequestTest, FailedReadLeavesDataAloneAndWritesNothing) {
   failNextRequest(board, host::kIOUSBPipeStalled);
   EXPECT_EQ(DIO_Write8(0, 3, &byte), ORM_REQUEST_FAILED);
   for (const auto& record : requests(board)) EXPECT_EQ(record.setup.bRequest, 0x11);
+}
+
+// The write half of a single-item write: its failure is the call's failure.
+TEST_F(DigitalRequestTest, FailedWriteHalfFailsTheSingleItemWrite) {
+  const host::IOReturn statuses[] = {host::kIOUSBPipeStalled, host::kIOReturnNotResponding,
+                                     host::kIOReturnNoDevice, host::ioReturn(0xE0000100), 1};
+  for (Call call : {Call::write1, Call::write8}) {
+    for (host::IOReturn status : statuses) {
+      SCOPED_TRACE(testing::Message() << nameOf(call) << " " << status);
+      bus().reset();
+      const sim::BoardId board = plugScripted(kTavro, {0x11, 0x22, 0x33, 0x44});
+      ASSERT_EQ(queryDevices(), 1);
+      bus().faults(board).requestFailures[2] = status;  // the read goes through
+      EXPECT_EQ(callDio(call, 0, 3), ORM_REQUEST_FAILED);
+      ASSERT_EQ(requests(board).size(), 2U);
+      EXPECT_EQ(requests(board)[1].setup.bRequest, 0x10);
+    }
+  }
+}
+
+// A board that answers its first read and then leaves the bus for good.
+class LeavingAfterFirstRead : public ScriptedBoard {
+ public:
+  using ScriptedBoard::ScriptedBoard;
+  boards::ControlReply control(const boards::SetupPacket& setup,
+                               std::span<std::uint8_t> data) override {
+    if (setup.isIn()) leaving_ = true;
+    return ScriptedBoard::control(setup, data);
+  }
+  bool renumerationPending() const override { return leaving_; }
+
+ private:
+  bool leaving_ = false;
+};
+
+TEST_F(DigitalRequestTest, BoardLeavingBetweenReadAndWriteFailsTheSingleItemWrite) {
+  for (Call call : {Call::write1, Call::write8}) {
+    SCOPED_TRACE(nameOf(call));
+    bus().reset();
+    const sim::BoardId board =
+        bus().plug(std::make_unique<LeavingAfterFirstRead>(kTavro, Bytes{1, 2, 3, 4}));
+    ASSERT_EQ(queryDevices(), 1);
+    EXPECT_EQ(callDio(call, 0, 3), ORM_NOT_CONNECTED);
+    EXPECT_FALSE(bus().attached(board));
+    ASSERT_EQ(requests(board).size(), 1U);  // the read; the write never reached it
+    EXPECT_EQ(requests(board)[0].setup.bRequest, 0x11);
+  }
 }
 
 // A board that has left but whose entry was not polled yet.

@@ -137,6 +137,44 @@ TEST_F(DiscoveryTest, BoardLeavingWhileRecordedIsNotRecorded) {
   }
 }
 
+// A board whose terminate registration fails could never be seen leaving: it
+// is passed over like a board that left while being recorded, and found again
+// by a later pass whose registration succeeds.
+TEST_F(DiscoveryTest, BoardWithoutTerminateRegistrationIsNotRecorded) {
+  struct Case {
+    const char* what;
+    int failures;  // terminate registrations of the Quelin that fail
+    std::vector<UInt16> table;
+  };
+  const Case cases[] = {
+      {"every registration fails", 1000, {kTavro, kBrodny}},
+      {"the first registration fails", 1, {kTavro, kQuelin, kBrodny}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bus().reset();
+    plug(kBrodny);
+    const sim::BoardId quelin = plug(kQuelin);
+    plug(kTavro);
+    int failed = 0;
+    bus().faults().failRegistration = [&](const char* type, const host::MatchingDictionary& dict) {
+      return std::string_view(type) == host::kIOTerminatedNotification &&
+             dict.number(host::kUSBProductID) == kQuelin && failed++ < c.failures;
+    };
+    EXPECT_EQ(queryDevices(), static_cast<SInt8>(c.table.size()));
+    EXPECT_EQ(tableProducts(), c.table);
+    // Whatever was recorded reports the Quelin's departure as such.
+    bus().unplug(quelin);
+    for (SInt8 i = 0; i < gNumDevices; ++i) {
+      UInt8 image[255] = {};
+      EXPECT_EQ(DIO_ReadAll(i, image), c.table[static_cast<std::size_t>(i)] == kQuelin
+                                           ? ORM_NOT_CONNECTED
+                                           : ORM_SUCCESS)
+          << int(i);
+    }
+  }
+}
+
 // Boards that leave each time they are being recorded are retried only a
 // bounded number of times over the whole discovery, whichever models they are.
 TEST_F(DiscoveryTest, BoardsThatKeepLeavingWhileRecordedCannotStallDiscovery) {

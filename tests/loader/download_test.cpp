@@ -132,7 +132,7 @@ TEST_F(DownloadTest, RecordsAreSentAsTheyStandInTheTable) {
   const std::vector<INTEL_HEX_RECORD> table = {
       dataRecord(0x12345, {1, 2, 3}),                               // low 16 bits in wValue
       dataRecord(0x0100, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
-      dataRecord(0x0040, {9}, 4),                                   // any type but 1 is sent
+      dataRecord(0x0040, {9}),
       dataRecord(0x0010, {7, 7}),                                   // not sorted
       kEndOfFile,
       dataRecord(0x0200, {5}),                                      // behind the end: never sent
@@ -145,6 +145,64 @@ TEST_F(DownloadTest, RecordsAreSentAsTheyStandInTheTable) {
   ASSERT_EQ(requests.size(), 6u);
   for (std::size_t i = 0; i < 4; ++i) expectRecordRequest(requests[i + 1], table[i]);
   EXPECT_TRUE(isCpucsWrite(requests.back(), 0));
+}
+
+// Address records: a start address is never sent, an extended-address base of
+// 0 is no move and not sent; any other base stops the download in reset.
+TEST_F(DownloadTest, AddressRecordsAreNotSentAsData) {
+  const INTEL_HEX_RECORD first = dataRecord(0x0000, {0x02, 0x00, 0x80});
+  const INTEL_HEX_RECORD second = dataRecord(0x0080, {0xAA, 0x55});
+  struct Case {
+    const char* what;
+    INTEL_HEX_RECORD addressRecord;
+    host::IOReturn result;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"start segment address", dataRecord(0x0000, {0x00, 0x00, 0x01, 0x00}, 3),
+       host::kIOReturnSuccess, ""},
+      {"start linear address", dataRecord(0x0000, {0x00, 0x00, 0x00, 0x80}, 5),
+       host::kIOReturnSuccess, ""},
+      {"extended segment address, base 0", dataRecord(0x0000, {0x00, 0x00}, 2),
+       host::kIOReturnSuccess, ""},
+      {"extended linear address, base 0", dataRecord(0x0000, {0x00, 0x00}, 4),
+       host::kIOReturnSuccess, ""},
+      {"extended segment address, base 0x1000", dataRecord(0x0000, {0x10, 0x00}, 2),
+       host::kIOReturnBadArgument,
+       "Firmware record of type 2 at address 0 sets a non-zero address base: "
+       "the board stays in reset\n"},
+      {"extended linear address, base 1", dataRecord(0x0000, {0x00, 0x01}, 4),
+       host::kIOReturnBadArgument,
+       "Firmware record of type 4 at address 0 sets a non-zero address base: "
+       "the board stays in reset\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::bus().reset();
+    const std::vector<INTEL_HEX_RECORD> table = {first, c.addressRecord, second, kEndOfFile};
+    const sim::BoardId board = plugRaw(kTavro);
+    host::IOReturn result = 0;
+    StdoutCapture out;
+    {
+      const OpenedDevice dev(kMakerVendorID, kTavro);
+      ASSERT_TRUE(sim::bus().requests(board).empty());
+      result = loader::downloadImage(dev.get(), table);
+    }
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(out.take(), c.output);
+    const auto& requests = sim::bus().requests(board);
+    if (c.result == host::kIOReturnSuccess) {
+      ASSERT_EQ(requests.size(), 4u);  // CPUCS 1, the two data records, CPUCS 0
+      expectRecordRequest(requests[1], first);
+      expectRecordRequest(requests[2], second);
+      EXPECT_TRUE(isCpucsWrite(requests[3], 0));
+    } else {
+      ASSERT_EQ(requests.size(), 2u);  // CPUCS 1 and the record ahead: nothing of the rest
+      expectRecordRequest(requests[1], first);
+      sim::bus().advance(std::chrono::seconds(5));
+      EXPECT_EQ(sim::bus().productID(board), kTavro);  // left in reset
+    }
+  }
 }
 
 // The address in the message: all 32 bits, lower-case hex, no leading zeros.

@@ -18,6 +18,9 @@ TEST(OrmsimBoardChoice, ReadsModelStateAndCount) {
       {"tavro", 0x8001, true, 1},         {"Tavro:programmed", 0x8001, false, 1},
       {"mirsk:raw:3", 0xC001, true, 3},   {"brodny:2", 0x8030, true, 2},
       {"fennow", 0x8016, false, 1},       {"ZEPHAL:programmed:31", 0x8020, false, 31},
+      // The state is read in any case, as the model is.
+      {"TAVRO:Programmed", 0x8001, false, 1}, {"Mirsk:RAW:2", 0xC001, true, 2},
+      {"quelin:PROGRAMMED:raw", 0x8010, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

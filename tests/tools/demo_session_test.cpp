@@ -2,11 +2,19 @@
 // failure. ormsim runs the real OrmelLoader and ormctl on its emulated bus.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -47,7 +55,8 @@ TEST(OrmsimSession, DemoProgramsBoardsAndDrivesThem) {
       // Loaded with 1000; one clock loads the count, 249 count it down.
       "board 0 (Tavro): block 0 counter 1 = 751 (0x02ef)\n",
   };
-  for (const char* part : expected) EXPECT_TRUE(contains(run.output, part)) << part;
+  for (const char* part : expected)
+    EXPECT_TRUE(contains(run.output, part)) << part << "\n--- in:\n" << run.output;
 }
 
 TEST(OrmsimSession, ScriptKeepsBoardStateAndStopsAtItsFirstFailure) {
@@ -72,6 +81,118 @@ TEST(OrmsimSession, RefusesBadArguments) {
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(contains(run.output, "pelvor boards exist only programmed")) << run.output;
   EXPECT_EQ(ormsim("--timeout 0").status, 2);
+}
+
+// ---- programs that outlive their time, ormsim stopped, unreadable input ----
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether the process exists and has not ended (a zombie has ended).
+bool processRuns(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Waits until the file holds a whole line (written by a program ormsim runs).
+std::string waitForLine(const std::string& path) {
+  for (int turn = 0; turn < 3000; ++turn) {  // only against a hang
+    const std::string text = readAll(path);
+    if (text.ends_with('\n')) return text.substr(0, text.size() - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
+// A program that leaves a process of its own behind: it writes that
+// process's ID, then waits for it.
+std::string backgroundSleeper(const std::string& pidFile) {
+  return "run sleep 300 & echo $! > " + pidFile + "; wait";
+}
+
+TEST(OrmsimPrograms, NothingAProgramStartedOutlivesItsTimeout) {
+  const std::string pidFile = ::testing::TempDir() + "ormsim_timeout.pid";
+  std::remove(pidFile.c_str());
+  const std::string output = ::testing::TempDir() + "ormsim_timeout.out";
+  // Output to a file, not a pipe: a leftover process would not hold this up.
+  const int raw = std::system((std::string(ORMSIM) + " --timeout 1 --exec '" +
+                               backgroundSleeper(pidFile) + "' >" + output + " 2>&1 </dev/null")
+                                  .c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_TRUE(contains(readAll(output), "did not end; stopped it")) << readAll(output);
+  const pid_t sleeper = std::stoi(waitForLine(pidFile));
+  EXPECT_FALSE(processRuns(sleeper)) << "sleep " << sleeper << " outlived the timeout";
+  if (processRuns(sleeper)) kill(sleeper, SIGKILL);
+}
+
+TEST(OrmsimPrograms, StoppedOrmsimEndsItsProgramsAndRemovesItsBus) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const std::string pidFile = ::testing::TempDir() + "ormsim_signal.pid";
+    const std::string busFile = ::testing::TempDir() + "ormsim_signal.bus";
+    std::remove(pidFile.c_str());
+    std::remove(busFile.c_str());
+    const std::string command =
+        "run echo $UMOCKDEV_DIR > " + busFile + "; sleep 300 & echo $! > " + pidFile + "; wait";
+    const pid_t ormsim = fork();
+    ASSERT_GE(ormsim, 0);
+    if (ormsim == 0) {
+      const int nothing = open("/dev/null", O_RDWR);
+      dup2(nothing, STDIN_FILENO);
+      dup2(nothing, STDOUT_FILENO);
+      execl(ORMSIM, ORMSIM, "--exec", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const std::string bus = waitForLine(busFile);
+    const std::string sleeperText = waitForLine(pidFile);
+    ASSERT_FALSE(bus.empty());
+    ASSERT_FALSE(sleeperText.empty());
+    const pid_t sleeper = std::stoi(sleeperText);
+    ASSERT_TRUE(std::filesystem::exists(bus));
+
+    kill(ormsim, signal);
+    int raw = 0;
+    ASSERT_EQ(waitpid(ormsim, &raw, 0), ormsim);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 128 + signal);
+    EXPECT_FALSE(processRuns(sleeper));
+    EXPECT_FALSE(std::filesystem::exists(bus)) << bus;
+    if (processRuns(sleeper)) kill(sleeper, SIGKILL);
+  }
+}
+
+TEST(OrmsimPrograms, ScriptThatCannotBeReadIsAnError) {
+  const std::string dir = ::testing::TempDir() + "ormsim_script_dir";
+  std::filesystem::create_directories(dir);
+  struct Case {
+    std::string script;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir, "ormsim: cannot read " + dir + ": Is a directory\n"},
+      {"/dev/zero", "ormsim: a line of /dev/zero is longer than 4096 characters\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const Outcome run = ormsim(c.script);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_TRUE(contains(run.output, c.message)) << run.output;
+  }
+}
+
+TEST(OrmsimPrograms, ProgramsDoNotInheritTheScript) {
+  const std::string script = ::testing::TempDir() + "ormsim_descriptors.session";
+  std::ofstream(script) << "run ls -l /proc/$$/fd/\n";
+  const Outcome run = ormsim(script);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(contains(run.output, "/dev/null")) << run.output;  // the listing was made
+  EXPECT_FALSE(contains(run.output, "-> " + script)) << run.output;
 }
 
 }  // namespace

@@ -58,9 +58,9 @@ BoardChoiceResult parseBoardChoice(std::string_view text) {
     const std::string_view part = parts[i];
     unsigned count = 0;
     const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), count);
-    if (part == "raw") {
+    if (sameName(part, "raw")) {
       choice.raw = true;
-    } else if (part == "programmed") {
+    } else if (sameName(part, "programmed")) {
       choice.raw = false;
     } else if (error == std::errc{} && end == part.data() + part.size() && count >= 1 &&
                count <= kMaxCount) {

@@ -1,9 +1,11 @@
 // ormsim: virtual boards on an emulated USB bus. The loader, ormctl and any
 // program linked with ormlink see them as real USB devices.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -13,8 +15,10 @@
 #include "host/emu/preload.h"
 #include "tools/ormctl/numbers.h"
 #include "tools/ormsim/board_choice.h"
+#include "tools/ormsim/line_reader.h"
 #include "tools/ormsim/session.h"
 #include "tools/ormsim/shell_command.h"
+#include "tools/ormsim/stop_signals.h"
 
 namespace {
 
@@ -37,7 +41,9 @@ void printHelp() {
 
 Without --exec or SCRIPT, ormsim reads commands from standard input: an
 interactive shell on a terminal. A script (or --exec) stops at the first
-command that fails, with exit status 1.
+command that fails, with exit status 1. Input that cannot be read, or a line
+longer than 4096 characters, ends ormsim with exit status 2. SIGINT or
+SIGTERM ends the programs it runs and removes its emulated bus.
 
 )" << ormsim::Session::kHelpText
             << "\nModels: " << ormsim::modelNames() << '\n';
@@ -48,19 +54,75 @@ int usageError(const std::string& message) {
   return 2;
 }
 
-// Runs the commands of a stream; a script stops at the first failure.
-bool runCommands(ormsim::Session& session, std::istream& in, bool interactive) {
+enum class RunResult { ok, commandFailed, inputFailed };
+
+// Runs the commands read from `fd`; a script stops at the first failure. An
+// input that cannot be read, or a line longer than the reader takes, is an
+// error of its own (status 2), not the end of the commands.
+RunResult runCommands(ormsim::Session& session, int fd, const std::string& name,
+                      bool interactive) {
+  ormsim::LineReader reader(fd);
   std::string line;
   while (!session.quitRequested()) {
     if (interactive) std::cout << "ormsim> " << std::flush;
-    if (!std::getline(in, line)) break;
+    const ormsim::LineReader::Result result = reader.next(line);
+    if (result == ormsim::LineReader::Result::end) break;
+    if (result == ormsim::LineReader::Result::readError) {
+      std::cerr << "ormsim: cannot read " << name << ": " << std::strerror(reader.error()) << '\n';
+      return RunResult::inputFailed;
+    }
+    if (result == ormsim::LineReader::Result::tooLong) {
+      std::cerr << "ormsim: a line of " << name << " is longer than "
+                << ormsim::LineReader::kMaxLine << " characters\n";
+      return RunResult::inputFailed;
+    }
     const std::string_view text = line;
     const bool quiet = text.empty() || text.front() == '#' || text.starts_with("echo");
     if (!interactive && !quiet) std::cout << "ormsim> " << line << '\n';
-    if (!session.execute(line) && !interactive) return false;
+    if (!session.execute(line) && !interactive) return RunResult::commandFailed;
   }
   if (interactive) std::cout << '\n';
-  return true;
+  return RunResult::ok;
+}
+
+// A file descriptor closed when it goes; -1 is none.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The --exec commands, then the script or standard input: the exit status.
+int runSession(ormsim::Session& session, const std::vector<std::string>& commands, int scriptFd,
+               const std::string& script) {
+  for (const std::string& command : commands) {
+    if (session.quitRequested()) return 0;
+    std::cout << "ormsim> " << command << '\n';
+    if (!session.execute(command)) return 1;
+  }
+  RunResult result = RunResult::ok;
+  if (scriptFd >= 0)
+    result = runCommands(session, scriptFd, script, false);
+  else if (script == "-" || commands.empty())
+    result = runCommands(session, STDIN_FILENO, "standard input",
+                         script.empty() && isatty(STDIN_FILENO) != 0);
+  switch (result) {
+    case RunResult::ok:
+      return 0;
+    case RunResult::commandFailed:
+      return 1;
+    case RunResult::inputFailed:
+      break;
+  }
+  return 2;
 }
 
 }  // namespace
@@ -100,24 +162,21 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::ifstream scriptFile;
-  if (!script.empty() && script != "-") {
-    scriptFile.open(script);
-    if (!scriptFile) return usageError("cannot read " + script);
-  }
+  // Close-on-exec: the programs a session runs do not inherit the script.
+  const bool fromFile = !script.empty() && script != "-";
+  const FileDescriptor scriptFile(fromFile ? open(script.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+  if (fromFile && scriptFile.get() < 0)
+    return usageError("cannot read " + script + ": " + std::strerror(errno));
 
+  // SIGINT and SIGTERM are taken by a thread of their own once the bus exists;
+  // every thread started from here on has them blocked.
+  ormsim::blockStopSignals();
+  ormsim::adoptOrphans();
   ormsim::Session session(options, std::cout, std::cerr);
+  ormsim::handleStopSignals(session.busDirectory());
   for (const std::string& choice : boardChoices)
     if (!session.plug(choice)) return 2;
-  for (const std::string& command : commands) {
-    if (session.quitRequested()) return 0;
-    std::cout << "ormsim> " << command << '\n';
-    if (!session.execute(command)) return 1;
-  }
-  bool ok = true;
-  if (scriptFile.is_open())
-    ok = runCommands(session, scriptFile, false);
-  else if (script == "-" || commands.empty())
-    ok = runCommands(session, std::cin, script.empty() && isatty(STDIN_FILENO) != 0);
-  return ok ? 0 : 1;
+  const int status = runSession(session, commands, scriptFile.get(), script);
+  ormsim::waitIfStopping();
+  return status;
 }

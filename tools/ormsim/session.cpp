@@ -141,7 +141,12 @@ bool Session::plug(std::string_view text) {
                                                     *rawProductID(choice.product.productID));
     else
       model = std::make_unique<boards::ProgrammedBoard>(options_.vendorID, choice.product.productID);
-    const emu::BoardId id = emulator_.plug(std::move(model));
+    emu::BoardId id = 0;
+    try {
+      id = emulator_.plug(std::move(model));
+    } catch (const emu::BusFull& full) {
+      return fail(std::string("plug: ") + full.what() + "; unplug one first");
+    }
     BoardRecord& record = boards_[id];
     record.productID = emulator_.identity(id).productID;
     record.address = emulator_.address(id);

@@ -38,6 +38,8 @@ class Session {
   // Runs one command line; false when it failed (the reason is printed).
   bool execute(std::string_view line);
   bool quitRequested() const { return quit_; }
+  // The emulated bus's directory ($UMOCKDEV_DIR of the programs it runs).
+  std::string busDirectory() const { return emulator_.rootDir(); }
 
   // Plugs boards; false (with a message) for a bad choice.
   bool plug(std::string_view choice);

@@ -2,16 +2,52 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace ormsim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The process groups of the commands that run now (a group's ID is its
+// shell's process ID), for ending them when ormsim itself is stopped.
+struct LiveGroups {
+  std::mutex mutex;
+  std::set<pid_t> groups;
+};
+
+LiveGroups& liveGroups() {
+  static LiveGroups live;
+  return live;
+}
+
+void addGroup(pid_t group) {
+  std::lock_guard lock(liveGroups().mutex);
+  liveGroups().groups.insert(group);
+}
+
+void removeGroup(pid_t group) {
+  std::lock_guard lock(liveGroups().mutex);
+  liveGroups().groups.erase(group);
+}
+
+// True while any process of the group exists (a zombie included).
+bool groupExists(pid_t group) { return kill(-group, 0) == 0 || errno == EPERM; }
+
+}  // namespace
 
 ShellCommand::ShellCommand(std::string commandLine) : commandLine_(std::move(commandLine)) {
   // What ormsim printed comes before what the command prints.
@@ -21,14 +57,26 @@ ShellCommand::ShellCommand(std::string commandLine) : commandLine_(std::move(com
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("cannot start a process");
   if (pid_ == 0) {
+    setpgid(0, 0);
+    // ormsim takes SIGINT and SIGTERM on a thread of its own, with them
+    // blocked elsewhere; the command gets the usual disposition.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     const int nothing = open("/dev/null", O_RDONLY);
     if (nothing >= 0) dup2(nothing, STDIN_FILENO);
     execl("/bin/sh", "sh", "-c", commandLine_.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  // Set on both sides, so the group exists whichever runs first.
+  setpgid(pid_, pid_);
+  addGroup(pid_);
 }
 
-ShellCommand::~ShellCommand() { stop(); }
+ShellCommand::~ShellCommand() {
+  if (!reap(false)) stop();
+  if (pid_ >= 0) removeGroup(pid_);
+}
 
 bool ShellCommand::reap(bool block) {
   if (status_ || pid_ < 0) return true;
@@ -51,9 +99,53 @@ std::optional<int> ShellCommand::wait(std::chrono::milliseconds guard) {
 }
 
 void ShellCommand::stop() {
-  if (reap(false)) return;
-  kill(pid_, SIGTERM);
+  if (pid_ < 0) return;
+  const pid_t group = pid_;
+  kill(-group, SIGTERM);
+  // Every member is reaped as it ends (the shell, and the processes it left,
+  // which come to ormsim as their subreaper). SIGKILL for whatever outlives
+  // the grace period.
+  const Clock::time_point deadline = Clock::now() + kStopGrace;
+  while (Clock::now() < deadline) {
+    reapGroup(group);
+    if (!groupExists(group)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(-group, SIGKILL);
   reap(true);
+  reapGroup(group);
+  removeGroup(group);
+  pid_ = -1;  // ended: its ID may be another process's from now on
+}
+
+void ShellCommand::reapGroup(pid_t group) {
+  reap(false);
+  // Members whose parent has ended come to ormsim when it is their subreaper.
+  while (waitpid(-group, nullptr, WNOHANG) > 0) {
+  }
+}
+
+void adoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+void endAllCommandGroups() {
+  std::vector<pid_t> groups;
+  {
+    std::lock_guard lock(liveGroups().mutex);
+    groups.assign(liveGroups().groups.begin(), liveGroups().groups.end());
+  }
+  for (pid_t group : groups) kill(-group, SIGTERM);
+  const Clock::time_point deadline = Clock::now() + ShellCommand::kStopGrace;
+  while (Clock::now() < deadline &&
+         std::ranges::any_of(groups, [](pid_t group) {
+           // Ended members that are this process's to reap would keep the
+           // group alive as zombies.
+           while (waitpid(-group, nullptr, WNOHANG) > 0) {
+           }
+           return groupExists(group);
+         })) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (pid_t group : groups) kill(-group, SIGKILL);
 }
 
 void prependToPath(const std::string& directories) {

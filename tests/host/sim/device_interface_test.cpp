@@ -178,6 +178,15 @@ TEST_F(DeviceInterfaceTest, ConfigurationFaults) {
   EXPECT_EQ(host::setConfiguration(device_, 1), host::kIOReturnBusy);
 }
 
+TEST_F(DeviceInterfaceTest, DescriptorCallCanSucceedWithoutADescriptor) {
+  const host::ConfigurationDescriptor* descriptor = nullptr;
+  ASSERT_EQ(host::getConfigurationDescriptorPtr(device_, 0, &descriptor), host::kIOReturnSuccess);
+  ASSERT_NE(descriptor, nullptr);
+  bus().faults(board_).configDescriptorMissing = true;
+  EXPECT_EQ(host::getConfigurationDescriptorPtr(device_, 0, &descriptor), host::kIOReturnSuccess);
+  EXPECT_EQ(descriptor, nullptr);
+}
+
 TEST_F(DeviceInterfaceTest, PlugInFaults) {
   for (const bool plugInFails : {true, false}) {
     SCOPED_TRACE(plugInFails ? "plug-in" : "query");
