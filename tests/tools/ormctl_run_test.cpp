@@ -130,24 +130,44 @@ TEST_F(OrmctlRun, EveryFailureHasItsMessageAndStatus) {
   const Case cases[] = {
       {{"lines", "3"}, 1,
        "ormctl: board 3: No board has that index; 'ormctl list' shows the boards found.\n"},
-      {{"lines", "200"}, 1,
-       "ormctl: board 200: No board has that index; 'ormctl list' shows the boards found.\n"},
+      {{"lines", "30"}, 1,
+       "ormctl: board 30: No board has that index; 'ormctl list' shows the boards found.\n"},
       {{"lines", "1"}, 1, "ormctl: board 1 (Mirsk): The board has no digital lines.\n"},
       {{"counter", "2", "0", "0"}, 1, "ormctl: board 2 (Brodny): The board has no counters.\n"},
       {{"line", "2", "16", "1"}, 1,
-       "ormctl: board 2 (Brodny): The line number is beyond the board's digital lines.\n"},
+       "ormctl: board 2 (Brodny): The line number is beyond the board's digital lines (lines 0 to "
+       "15).\n"},
+      // Past what one byte holds: not wrapped round to a line the board has.
+      {{"line", "2", "256"}, 1,
+       "ormctl: board 2 (Brodny): The line number is beyond the board's digital lines (lines 0 to "
+       "15).\n"},
       {{"byte", "2", "2"}, 1,
-       "ormctl: board 2 (Brodny): The byte number is beyond the board's digital lines.\n"},
+       "ormctl: board 2 (Brodny): The byte number is beyond the board's digital lines (bytes 0 to "
+       "1).\n"},
+      {{"byte", "1", "0"}, 1, "ormctl: board 1 (Mirsk): The board has no digital lines.\n"},
       {{"counter", "0", "3", "0"}, 1,
-       "ormctl: board 0 (Tavro): The board has no counter block with that number.\n"},
+       "ormctl: board 0 (Tavro): The board has no counter block with that number (blocks 0 to "
+       "2).\n"},
+      {{"counter", "0", "259", "0"}, 1,
+       "ormctl: board 0 (Tavro): The board has no counter block with that number (blocks 0 to "
+       "2).\n"},
       {{"counter", "0", "0", "3"}, 1,
        "ormctl: board 0 (Tavro): The counter number must be 0, 1 or 2.\n"},
-      {{"lines", "2", "0x10000"}, 1, "ormctl: board 2 (Brodny): 0x10000 does not fit its 16 lines.\n"},
+      {{"lines", "2", "0x10000"}, 1,
+       "ormctl: board 2 (Brodny): 0x10000 does not fit its 16 lines (0 to 0xffff).\n"},
       {{"config", "2", "--initial", "0x1ffff"}, 1,
-       "ormctl: board 2 (Brodny): initial values 0x1ffff do not fit its 16 lines.\n"},
+       "ormctl: board 2 (Brodny): initial values 0x1ffff do not fit its 16 lines (0 to 0xffff).\n"},
+      // The mask is checked against the board's bytes as the values are.
+      {{"config", "2", "--mask", "0x4"}, 1,
+       "ormctl: board 2 (Brodny): output mask 0x4 names bytes beyond its 2 (0 to 0x03).\n"},
+      {{"config", "0", "--mask", "0x1f"}, 1,
+       "ormctl: board 0 (Tavro): output mask 0x1f names bytes beyond its 4 (0 to 0x0f).\n"},
+      {{"config", "0", "--mask", "0x100"}, 1,
+       "ormctl: board 0 (Tavro): output mask 0x100 names bytes beyond its 4 (0 to 0x0f).\n"},
       {{"lines", "x"}, 2,
-       "ormctl: 'x' is not a valid board index (0 to 255)\n"
-       "usage: ormctl list | lines|byte|line|config|counter BOARD ... (ormctl --help)\n"},
+       "ormctl: 'x' is not a valid board index (0 to 30)\n"
+       "usage: ormctl list | lines|byte|line|config|counter|record|watch BOARD ... (ormctl "
+       "--help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
