@@ -55,7 +55,8 @@ UsbfsNode::~UsbfsNode() {
 void UsbfsNode::markGone() {
   std::lock_guard lock(mutex_);
   gone_ = true;
-  clients_.clear();
+  // URBs that completed before the removal stay to be reaped, as usbfs
+  // allows: a client waiting for one would otherwise never see it end.
   setHolder(nullptr);
 }
 
@@ -92,7 +93,8 @@ void UsbfsNode::answer(UMockdevIoctlClient* client) {
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   {
     std::lock_guard lock(mutex_);
-    if (gone_) {
+    // After the removal only reaping is left.
+    if (gone_ && request != USBDEVFS_REAPURBNDELAY) {
       umockdev_ioctl_client_complete(client, -1, ENODEV);
       return;
     }
@@ -266,8 +268,10 @@ void UsbfsNode::submitUrb(UMockdevIoctlClient* client) {
 
 void UsbfsNode::reapUrb(UMockdevIoctlClient* client) {
   UrbData urbData;
+  bool gone = false;
   {
     std::lock_guard lock(mutex_);
+    gone = gone_;
     auto it = clients_.find(client);
     if (it != clients_.end() && !it->second.completed.empty()) {
       urbData = std::move(it->second.completed.front());
@@ -275,7 +279,7 @@ void UsbfsNode::reapUrb(UMockdevIoctlClient* client) {
     }
   }
   if (!urbData) {
-    umockdev_ioctl_client_complete(client, -1, EAGAIN);
+    umockdev_ioctl_client_complete(client, -1, gone ? ENODEV : EAGAIN);
     return;
   }
   UrbData slot(resolveArg(client, sizeof(void*)));

@@ -40,7 +40,8 @@ class UsbfsNode {
 
   // The umockdev handler to attach to the node's path.
   UMockdevIoctlBase* handler() const { return handler_; }
-  // From now on every ioctl fails with ENODEV, as on a device that has left.
+  // From now on every ioctl fails with ENODEV, as on a device that has left,
+  // but for reaping the URBs that completed before (usbfs allows that).
   void markGone();
 
  private:

@@ -50,7 +50,8 @@ TEST(OrmsimSession, DemoProgramsBoardsAndDrivesThem) {
       "    1  0x8030   Brodny            2               0\n",
       "board 0 (Tavro): lines 31-0 = 0x8000a5c3 = 10000000 00000000 10100101 11000011\n",
       "board 1 (Brodny): byte 1 (lines 15-8) = 0x0f = 00001111\n",
-      "ormctl: board 1 (Brodny): The line number is beyond the board's digital lines.\n"
+      "ormctl: board 1 (Brodny): The line number is beyond the board's digital lines (lines 0 "
+      "to 15).\n"
       "ormsim: exit status 1\n",
       // Loaded with 1000; one clock loads the count, 249 count it down.
       "board 0 (Tavro): block 0 counter 1 = 751 (0x02ef)\n",

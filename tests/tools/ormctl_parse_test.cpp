@@ -91,7 +91,13 @@ TEST(OrmctlCommandLine, NamesWhatIsWrong) {
       {{"blink"}, "unknown command 'blink'"},
       {{"list", "now"}, "unexpected argument 'now'"},
       {{"lines"}, "board index is missing"},
-      {{"lines", "zero"}, "'zero' is not a valid board index (0 to 255)"},
+      {{"lines", "zero"}, "'zero' is not a valid board index (0 to 30)"},
+      {{"lines", "31"}, "'31' is not a valid board index (0 to 30)"},
+      {{"lines", "0", "0b102"},
+       "'0b102' is not a valid value for the lines (a number: decimal, 0x hexadecimal or 0b binary)"},
+      {{"config", "0", "--initial", "x"},
+       "'x' is not a valid initial value for the lines (a number: decimal, 0x hexadecimal or 0b "
+       "binary)"},
       {{"line", "0", "3", "2"}, "'2' is not a valid line value (0 to 1)"},
       {{"byte", "0", "1", "0x100"}, "'0x100' is not a valid byte value (0 to 255)"},
       {{"byte", "0"}, "byte number is missing"},
@@ -102,6 +108,110 @@ TEST(OrmctlCommandLine, NamesWhatIsWrong) {
        "'65536' is not a valid count (0 to 65535)"},
       {{"counter", "0", "0", "1", "load", "5"}, "unexpected argument 'load'"},
       {{"--help", "list"}, "unexpected argument 'list'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const ParseResult result = parse(c.args);
+    EXPECT_FALSE(result.command);
+    EXPECT_EQ(result.error, c.error);
+  }
+}
+
+TEST(OrmctlNumbers, ReadsTimesInTheirUnits) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    const char* text;
+    std::optional<nanoseconds> expected;
+  };
+  const Case cases[] = {
+      {"0", nanoseconds(0)},
+      {"2", nanoseconds(2'000'000'000)},
+      {"0.5", nanoseconds(500'000'000)},
+      {".25", nanoseconds(250'000'000)},
+      {"250ms", nanoseconds(250'000'000)},
+      {"1.5s", nanoseconds(1'500'000'000)},
+      {"100us", nanoseconds(100'000)},
+      {"0.0000000019", nanoseconds(1)},  // past a nanosecond: dropped
+      {"2m", nanoseconds(120'000'000'000)},
+      {"1h", nanoseconds(3'600'000'000'000)},
+      {"8784h", nanoseconds(8784LL * 3'600'000'000'000)},  // a leap year
+      {"8785h", {}},
+      {"99999999999999999999", {}},
+      {"", {}},          {"ms", {}},   {"1.", {}},   {"-1", {}},  {"1e3", {}},
+      {"10 ms", {}},     {"5min", {}}, {"1.2.3", {}}, {"0x10", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseDuration(c.text), c.expected);
+  }
+}
+
+TEST(OrmctlCommandLine, ReadsRecordAndWatch) {
+  const auto full = parse({"record", "3", "--counter", "1:2", "--lines", "--counter", "0:0",
+                           "--duration", "1.5s", "--interval", "10ms", "--quiet", "--output",
+                           "run.VCD"});
+  ASSERT_TRUE(full.command) << full.error;
+  const auto& r = std::get<RecordCommand>(*full.command);
+  EXPECT_EQ(r.board, 3u);
+  EXPECT_TRUE(r.lines);
+  EXPECT_EQ(r.counters, (std::vector<CounterRef>{{1, 2}, {0, 0}}));
+  EXPECT_EQ(r.duration, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(r.samples);
+  EXPECT_EQ(r.interval, std::chrono::milliseconds(10));
+  EXPECT_TRUE(r.quiet);
+  EXPECT_EQ(r.format, recording::Format::vcd);
+
+  // Counters named: lines only with --lines. '-' is CSV unless told.
+  const auto counters = parse({"record", "0", "--counter", "0:1", "--samples", "10", "--output", "-"});
+  ASSERT_TRUE(counters.command) << counters.error;
+  const auto& c = std::get<RecordCommand>(*counters.command);
+  EXPECT_FALSE(c.lines);
+  EXPECT_EQ(c.samples, 10u);
+  EXPECT_EQ(c.interval.count(), 0);
+  EXPECT_EQ(c.format, recording::Format::csv);
+  const auto linesOnly = parse({"record", "0", "--samples", "1", "--format", "vcd", "--output", "-"});
+  ASSERT_TRUE(linesOnly.command) << linesOnly.error;
+  EXPECT_TRUE(std::get<RecordCommand>(*linesOnly.command).lines);
+  EXPECT_EQ(std::get<RecordCommand>(*linesOnly.command).format, recording::Format::vcd);
+
+  const auto watch = parse({"watch", "1", "--interval", "0"});
+  ASSERT_TRUE(watch.command) << watch.error;
+  EXPECT_EQ(std::get<WatchCommand>(*watch.command).interval.count(), 0);
+  EXPECT_EQ(std::get<WatchCommand>(*parse({"watch", "1"}).command).interval,
+            std::chrono::milliseconds(10));
+}
+
+TEST(OrmctlCommandLine, NamesWhatIsWrongWithARecording) {
+  struct Case {
+    std::vector<std::string_view> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"record", "0", "--output", "r.csv"}, "record needs --samples N or --duration T"},
+      {{"record", "0", "--samples", "5", "--duration", "1", "--output", "r.csv"},
+       "give --samples or --duration, not both"},
+      {{"record", "0", "--samples", "5"}, "record needs --output FILE ('-': standard output)"},
+      {{"record", "0", "--samples", "5", "--output"}, "--output needs a value"},
+      {{"record", "0", "--samples", "0", "--output", "r.csv"},
+       "'0' is not a valid number of samples (1 or more)"},
+      {{"record", "0", "--duration", "0", "--output", "r.csv"}, "--duration must be longer than 0"},
+      {{"record", "0", "--samples", "5", "--interval", "fast", "--output", "r.csv"},
+       "'fast' is not a valid time for --interval (seconds, or a number with us, ms, s, m or h: "
+       "250ms, 1.5s)"},
+      {{"record", "0", "--counter", "0:3", "--samples", "5", "--output", "r.csv"},
+       "'0:3' is not a valid counter (BLOCK:COUNTER, counter 0 to 2)"},
+      {{"record", "0", "--counter", "1", "--samples", "5", "--output", "r.csv"},
+       "'1' is not a valid counter (BLOCK:COUNTER, counter 0 to 2)"},
+      {{"record", "0", "--counter", "0:1", "--counter", "0x0:0b1", "--samples", "5", "--output",
+        "r.csv"},
+       "counter 0x0:0b1 is named twice"},
+      {{"record", "0", "--samples", "5", "--output", "r.txt"},
+       "cannot tell the format of 'r.txt' from its name: give --format csv or --format vcd"},
+      {{"record", "0", "--samples", "5", "--format", "json", "--output", "r.txt"},
+       "unknown format 'json' (csv or vcd)"},
+      {{"record", "0", "--sample", "5"}, "unknown record option '--sample'"},
+      {{"watch", "0", "--samples", "5"}, "unknown watch option '--samples'"},
+      {{"watch", "31"}, "'31' is not a valid board index (0 to 30)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

@@ -2,7 +2,10 @@
 // print, and the message and exit status of each failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,24 +134,44 @@ TEST_F(OrmctlRun, EveryFailureHasItsMessageAndStatus) {
   const Case cases[] = {
       {{"lines", "3"}, 1,
        "ormctl: board 3: No board has that index; 'ormctl list' shows the boards found.\n"},
-      {{"lines", "200"}, 1,
-       "ormctl: board 200: No board has that index; 'ormctl list' shows the boards found.\n"},
+      {{"lines", "30"}, 1,
+       "ormctl: board 30: No board has that index; 'ormctl list' shows the boards found.\n"},
       {{"lines", "1"}, 1, "ormctl: board 1 (Mirsk): The board has no digital lines.\n"},
       {{"counter", "2", "0", "0"}, 1, "ormctl: board 2 (Brodny): The board has no counters.\n"},
       {{"line", "2", "16", "1"}, 1,
-       "ormctl: board 2 (Brodny): The line number is beyond the board's digital lines.\n"},
+       "ormctl: board 2 (Brodny): The line number is beyond the board's digital lines (lines 0 to "
+       "15).\n"},
+      // Past what one byte holds: not wrapped round to a line the board has.
+      {{"line", "2", "256"}, 1,
+       "ormctl: board 2 (Brodny): The line number is beyond the board's digital lines (lines 0 to "
+       "15).\n"},
       {{"byte", "2", "2"}, 1,
-       "ormctl: board 2 (Brodny): The byte number is beyond the board's digital lines.\n"},
+       "ormctl: board 2 (Brodny): The byte number is beyond the board's digital lines (bytes 0 to "
+       "1).\n"},
+      {{"byte", "1", "0"}, 1, "ormctl: board 1 (Mirsk): The board has no digital lines.\n"},
       {{"counter", "0", "3", "0"}, 1,
-       "ormctl: board 0 (Tavro): The board has no counter block with that number.\n"},
+       "ormctl: board 0 (Tavro): The board has no counter block with that number (blocks 0 to "
+       "2).\n"},
+      {{"counter", "0", "259", "0"}, 1,
+       "ormctl: board 0 (Tavro): The board has no counter block with that number (blocks 0 to "
+       "2).\n"},
       {{"counter", "0", "0", "3"}, 1,
        "ormctl: board 0 (Tavro): The counter number must be 0, 1 or 2.\n"},
-      {{"lines", "2", "0x10000"}, 1, "ormctl: board 2 (Brodny): 0x10000 does not fit its 16 lines.\n"},
+      {{"lines", "2", "0x10000"}, 1,
+       "ormctl: board 2 (Brodny): 0x10000 does not fit its 16 lines (0 to 0xffff).\n"},
       {{"config", "2", "--initial", "0x1ffff"}, 1,
-       "ormctl: board 2 (Brodny): initial values 0x1ffff do not fit its 16 lines.\n"},
+       "ormctl: board 2 (Brodny): initial values 0x1ffff do not fit its 16 lines (0 to 0xffff).\n"},
+      // The mask is checked against the board's bytes as the values are.
+      {{"config", "2", "--mask", "0x4"}, 1,
+       "ormctl: board 2 (Brodny): output mask 0x4 names bytes beyond its 2 (0 to 0x03).\n"},
+      {{"config", "0", "--mask", "0x1f"}, 1,
+       "ormctl: board 0 (Tavro): output mask 0x1f names bytes beyond its 4 (0 to 0x0f).\n"},
+      {{"config", "0", "--mask", "0x100"}, 1,
+       "ormctl: board 0 (Tavro): output mask 0x100 names bytes beyond its 4 (0 to 0x0f).\n"},
       {{"lines", "x"}, 2,
-       "ormctl: 'x' is not a valid board index (0 to 255)\n"
-       "usage: ormctl list | lines|byte|line|config|counter BOARD ... (ormctl --help)\n"},
+       "ormctl: 'x' is not a valid board index (0 to 30)\n"
+       "usage: ormctl list | lines|byte|line|config|counter|record|watch BOARD ... (ormctl "
+       "--help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
@@ -185,6 +208,114 @@ TEST_F(OrmctlRun, HelpNeedsNoBoards) {
   const Outcome o = ormctl({"--help"});
   EXPECT_EQ(o.status, 0);
   EXPECT_NE(o.out.find("usage:"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class OrmctlRecord : public OrmctlRun {
+ protected:
+  void SetUp() override {
+    OrmctlRun::SetUp();
+    path_ = ::testing::TempDir() + "ormctl_record_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::remove((path_ + ".csv").c_str());
+    std::remove((path_ + ".vcd").c_str());
+  }
+  std::string path_;
+};
+
+TEST_F(OrmctlRecord, RecordsTheLinesAndCountersTheBoardHas) {
+  const std::array<std::uint8_t, 2> levels{0x5A, 0xC3};
+  model(brodny_).dio().setInputLevels(levels);
+  const std::string csv = path_ + ".csv";
+  Outcome o = ormctl({"record", "2", "--samples", "3", "--output", csv});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(o.err.starts_with("ormctl: board 2 (Brodny): 3 samples in ")) << o.err;
+  EXPECT_TRUE(o.err.ends_with(", 0 late; written to " + csv + "\n")) << o.err;
+  const std::string text = readFile(csv);
+  EXPECT_TRUE(text.starts_with("time_s,lines\n0.000000,0xc35a\n")) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+  // One whole-image read a sample, nothing else.
+  const auto requests = sim::bus().requests(brodny_);
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& request : requests) EXPECT_EQ(request.setup.bRequest, 0x11);
+
+  // Counters only: no lines column, no line requests.
+  ASSERT_EQ(ormctl({"counter", "0", "1", "2", "mode", "2", "load", "1234"}).status, 0);
+  sim::bus().advance(sim::Millis(1));  // the counter counts on board time
+  const std::uint16_t count = model(tavro_).counterBlock(1).count(2);
+  ASSERT_LT(count, 1234);
+  std::string bits;
+  for (unsigned v = count; v != 0; v >>= 1) bits.insert(bits.begin(), static_cast<char>('0' + (v & 1)));
+  sim::bus().clearRequests(tavro_);
+  const std::string vcd = path_ + ".vcd";
+  o = ormctl({"record", "0", "--counter", "1:2", "--samples", "2", "--output", vcd});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string dump = readFile(vcd);
+  EXPECT_NE(dump.find("$var wire 16 ! block1_counter2 $end\n"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("line0"), std::string::npos);
+  EXPECT_NE(dump.find("$dumpvars\nb" + bits + " !\n$end\n"), std::string::npos) << dump;
+  for (const auto& request : sim::bus().requests(tavro_)) EXPECT_EQ(request.setup.bRequest, 0x20);
+}
+
+TEST_F(OrmctlRecord, RefusesWhatTheBoardCannotRecordBeforeMakingAFile) {
+  struct Case {
+    std::vector<std::string_view> args;
+    const char* err;
+  };
+  const std::string csv = path_ + ".csv";
+  const Case cases[] = {
+      {{"record", "1", "--samples", "1", "--output", csv},
+       "ormctl: board 1 (Mirsk): The board has no digital lines.\n"},
+      {{"record", "2", "--counter", "0:0", "--samples", "1", "--output", csv},
+       "ormctl: board 2 (Brodny): The board has no counters.\n"},
+      {{"record", "0", "--counter", "3:0", "--samples", "1", "--output", csv},
+       "ormctl: board 0 (Tavro): The board has no counter block with that number (blocks 0 to "
+       "2).\n"},
+      {{"watch", "1"}, "ormctl: board 1 (Mirsk): The board has no digital lines.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const Outcome o = ormctl(c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_FALSE(std::ifstream(csv).is_open());
+  }
+}
+
+TEST_F(OrmctlRecord, AFailedRequestEndsItWithTheFileCompleteAndStatusOne) {
+  sim::bus().faults(tavro_).requestFailures = {{3, host::kIOReturnNotResponding}};
+  const std::string vcd = path_ + ".vcd";
+  const Outcome o = ormctl({"record", "0", "--samples", "10", "--output", vcd});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.starts_with("ormctl: board 0 (Tavro): The board did not carry out the request.\n"
+                                "ormctl: board 0 (Tavro): 2 samples in "))
+      << o.err;
+  const std::string dump = readFile(vcd);
+  EXPECT_NE(dump.find("$enddefinitions $end\n#0\n$dumpvars\n"), std::string::npos) << dump;
+  EXPECT_EQ(dump.back(), '\n');
+}
+
+TEST_F(OrmctlRecord, AnOutputThatCannotBeMadeOrWrittenIsAFailure) {
+  Outcome o = ormctl({"record", "0", "--samples", "1", "--output", "/nonexistent/dir/r.csv"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "ormctl: cannot create /nonexistent/dir/r.csv: No such file or directory\n");
+  // A device that is always full.
+  o = ormctl({"record", "0", "--samples", "1", "--format", "csv", "--output", "/dev/full"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "ormctl: cannot write /dev/full: No space left on device\n"
+            "ormctl: board 0 (Tavro): 0 samples taken; /dev/full is incomplete\n");
 }
 
 }  // namespace

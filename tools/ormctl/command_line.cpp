@@ -1,5 +1,6 @@
 #include "tools/ormctl/command_line.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -9,7 +10,7 @@
 namespace ormctl {
 
 const std::string_view kUsageLine =
-    "usage: ormctl list | lines|byte|line|config|counter BOARD ... (ormctl --help)\n";
+    "usage: ormctl list | lines|byte|line|config|counter|record|watch BOARD ... (ormctl --help)\n";
 
 const std::string_view kHelpText =
     R"(ormctl: drive Ormel boards from the command line.
@@ -20,25 +21,47 @@ usage:
   ormctl lines BOARD [VALUE]            read or write all digital lines
                                         (line n is bit n of VALUE)
   ormctl byte BOARD N [VALUE]           read or write byte N (lines 8N to 8N+7)
-  ormctl line BOARD N [0|1]             read or write line N
+  ormctl line BOARD N [0|1]             read or write line N (a write reads
+                                        all lines and writes them back)
   ormctl config BOARD [--mask M] [--initial VALUE] [--tristate]
                                         configure the lines: bit n of M makes
-                                        byte n an output (default 0: all inputs);
-                                        VALUE the initial line values; --tristate
-                                        releases every line
+                                        byte n an output (default 0: all inputs;
+                                        only bytes 0-7 can be named, and only
+                                        bytes the board has); VALUE the initial
+                                        line values; --tristate releases every
+                                        line
   ormctl counter BOARD BLOCK COUNTER [mode MODE [load COUNT]]
                                         read an 8254 counter (0-2 of a block),
                                         or set its mode (0-5) and load a count
+  ormctl record BOARD [--lines] [--counter BLOCK:COUNTER]...
+                (--samples N | --duration T) [--interval T]
+                [--format csv|vcd] [--quiet] --output FILE
+                                        sample the lines (one read of all of
+                                        them a sample) and the named counters
+                                        into FILE: CSV or VCD, from its name
+                                        or --format; '-' is standard output
+                                        (CSV). Lines are recorded when --lines
+                                        is given or no counter is named.
+                                        --interval 0 (default): as fast as the
+                                        board answers. Ctrl-C ends it; the file
+                                        stays complete.
+  ormctl watch BOARD [--interval T]     print each change of the lines until
+                                        Ctrl-C (interval default 10ms)
   ormctl --help                         this text
 
-BOARD is an index from 'ormctl list'. Numbers are decimal, hexadecimal (0x1f)
-or binary (0b0101). Exit status: 0 on success, 1 when the library or a board
-reports a failure, 2 for a bad command line.
+BOARD is an index from 'ormctl list' (0 to 30). Numbers are decimal,
+hexadecimal (0x1f) or binary (0b0101). Times T are seconds, or a number with
+us, ms, s, m or h (250ms, 1.5s). Exit status: 0 on success, 1 when the
+library or a board reports a failure, 2 for a bad command line; a recording
+ended by Ctrl-C gives 130 (SIGTERM: 143).
 )";
 
 namespace {
 
-constexpr std::uint64_t kMaxIndex = std::numeric_limits<std::uint8_t>::max();
+constexpr std::uint64_t kMaxBoardIndex = 30;  // the library records 31 boards at most
+constexpr std::uint64_t kMaxBlockIndex = std::numeric_limits<std::uint8_t>::max();
+constexpr std::uint64_t kAnyNumber = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint8_t kMaxCounter = 2;
 constexpr std::uint8_t kMaxMode = 5;  // the 8254's modes
 
 // Reads the arguments in order, remembering the first problem.
@@ -65,6 +88,35 @@ class Reader {
     return value;
   }
 
+  // A number whose range depends on the board: checked once it is known.
+  std::optional<std::uint64_t> boardNumber(std::string_view what) {
+    if (failed()) return std::nullopt;
+    if (done()) return fail(std::string(what) + " is missing");
+    const std::string_view text = args_[next_++];
+    std::optional<std::uint64_t> value = parseNumber(text, kAnyNumber);
+    if (!value)
+      return fail("'" + std::string(text) + "' is not a valid " + std::string(what) +
+                  " (a number: decimal, 0x hexadecimal or 0b binary)");
+    return value;
+  }
+
+  // The value of an option, as text.
+  std::optional<std::string_view> text(std::string_view option) {
+    if (failed()) return std::nullopt;
+    if (done()) return fail(std::string(option) + " needs a value");
+    return args_[next_++];
+  }
+
+  std::optional<std::chrono::nanoseconds> duration(std::string_view option) {
+    const auto given = text(option);
+    if (!given) return std::nullopt;
+    const auto value = parseDuration(*given);
+    if (!value)
+      return fail("'" + std::string(*given) + "' is not a valid time for " + std::string(option) +
+                  " (seconds, or a number with us, ms, s, m or h: 250ms, 1.5s)");
+    return value;
+  }
+
   std::nullopt_t fail(std::string message) {
     if (error_.empty()) error_ = std::move(message);
     return std::nullopt;
@@ -85,8 +137,8 @@ class Reader {
 
 std::optional<Command> parseLines(Reader& in) {
   LinesCommand command{};
-  const auto board = in.number("board index", kMaxIndex);
-  if (!in.done()) command.value = in.number("line values", std::numeric_limits<std::uint64_t>::max());
+  const auto board = in.number("board index", kMaxBoardIndex);
+  if (!in.done()) command.value = in.boardNumber("value for the lines");
   in.expectEnd();
   if (in.failed()) return std::nullopt;
   command.board = static_cast<BoardIndex>(*board);
@@ -95,46 +147,44 @@ std::optional<Command> parseLines(Reader& in) {
 
 std::optional<Command> parseByte(Reader& in) {
   ByteCommand command{};
-  const auto board = in.number("board index", kMaxIndex);
-  const auto byte = in.number("byte number", kMaxIndex);
+  const auto board = in.number("board index", kMaxBoardIndex);
+  const auto byte = in.boardNumber("byte number");
   if (!in.done() && !in.failed()) {
     if (const auto value = in.number("byte value", 0xFF)) command.value = static_cast<std::uint8_t>(*value);
   }
   in.expectEnd();
   if (in.failed()) return std::nullopt;
   command.board = static_cast<BoardIndex>(*board);
-  command.byte = static_cast<std::uint8_t>(*byte);
+  command.byte = *byte;
   return command;
 }
 
 std::optional<Command> parseLine(Reader& in) {
   LineCommand command{};
-  const auto board = in.number("board index", kMaxIndex);
-  const auto line = in.number("line number", kMaxIndex);
+  const auto board = in.number("board index", kMaxBoardIndex);
+  const auto line = in.boardNumber("line number");
   if (!in.done() && !in.failed()) {
     if (const auto value = in.number("line value", 1)) command.value = *value != 0;
   }
   in.expectEnd();
   if (in.failed()) return std::nullopt;
   command.board = static_cast<BoardIndex>(*board);
-  command.line = static_cast<std::uint8_t>(*line);
+  command.line = *line;
   return command;
 }
 
 std::optional<Command> parseConfig(Reader& in) {
   ConfigCommand command{};
-  const auto board = in.number("board index", kMaxIndex);
+  const auto board = in.number("board index", kMaxBoardIndex);
   while (!in.done() && !in.failed()) {
     const std::string_view option = *in.peek();
     in.skip();
     if (option == "--tristate") {
       command.tristate = true;
     } else if (option == "--mask") {
-      if (const auto mask = in.number("output mask", 0xFF))
-        command.outputMask = static_cast<std::uint8_t>(*mask);
+      if (const auto mask = in.boardNumber("output mask")) command.outputMask = *mask;
     } else if (option == "--initial") {
-      if (const auto initial =
-              in.number("initial line values", std::numeric_limits<std::uint64_t>::max()))
+      if (const auto initial = in.boardNumber("initial value for the lines"))
         command.initial = *initial;
     } else {
       in.fail("unknown config option '" + std::string(option) + "'");
@@ -147,9 +197,9 @@ std::optional<Command> parseConfig(Reader& in) {
 
 std::optional<Command> parseCounter(Reader& in) {
   CounterCommand command{};
-  const auto board = in.number("board index", kMaxIndex);
-  const auto block = in.number("block number", kMaxIndex);
-  const auto counter = in.number("counter number", kMaxIndex);
+  const auto board = in.number("board index", kMaxBoardIndex);
+  const auto block = in.boardNumber("block number");
+  const auto counter = in.number("counter number", kMaxBlockIndex);  // the library checks 0-2
   if (!in.done() && !in.failed()) {
     if (*in.peek() != "mode") {
       in.expectEnd();
@@ -171,8 +221,105 @@ std::optional<Command> parseCounter(Reader& in) {
   in.expectEnd();
   if (in.failed()) return std::nullopt;
   command.board = static_cast<BoardIndex>(*board);
-  command.block = static_cast<std::uint8_t>(*block);
+  command.block = *block;
   command.counter = static_cast<std::uint8_t>(*counter);
+  return command;
+}
+
+// "BLOCK:COUNTER", as --counter takes it.
+std::optional<CounterRef> parseCounterRef(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto block = parseNumber(text.substr(0, colon), kMaxBlockIndex);
+  const auto counter = parseNumber(text.substr(colon + 1), kMaxCounter);
+  if (!block || !counter) return std::nullopt;
+  return CounterRef{static_cast<std::uint8_t>(*block), static_cast<std::uint8_t>(*counter)};
+}
+
+std::optional<Command> parseRecord(Reader& in) {
+  RecordCommand command{};
+  const auto board = in.number("board index", kMaxBoardIndex);
+  std::optional<std::string_view> format;
+  bool outputGiven = false;
+  while (!in.done() && !in.failed()) {
+    const std::string_view option = *in.peek();
+    in.skip();
+    if (option == "--lines") {
+      command.lines = true;
+    } else if (option == "--quiet") {
+      command.quiet = true;
+    } else if (option == "--counter") {
+      const auto text = in.text(option);
+      if (!text) break;
+      const auto counter = parseCounterRef(*text);
+      if (!counter) {
+        in.fail("'" + std::string(*text) + "' is not a valid counter (BLOCK:COUNTER, counter 0 to 2)");
+      } else if (std::ranges::find(command.counters, *counter) != command.counters.end()) {
+        in.fail("counter " + std::string(*text) + " is named twice");
+      } else {
+        command.counters.push_back(*counter);
+      }
+    } else if (option == "--samples") {
+      const auto text = in.text(option);
+      if (!text) break;
+      const auto samples = parseNumber(*text, kAnyNumber);
+      if (!samples || *samples == 0)
+        in.fail("'" + std::string(*text) + "' is not a valid number of samples (1 or more)");
+      else
+        command.samples = samples;
+    } else if (option == "--duration") {
+      if (const auto duration = in.duration(option)) {
+        if (duration->count() == 0) in.fail("--duration must be longer than 0");
+        command.duration = duration;
+      }
+    } else if (option == "--interval") {
+      if (const auto interval = in.duration(option)) command.interval = *interval;
+    } else if (option == "--format") {
+      format = in.text(option);
+      if (format && !recording::formatNamed(*format))
+        in.fail("unknown format '" + std::string(*format) + "' (csv or vcd)");
+    } else if (option == "--output") {
+      if (const auto output = in.text(option)) {
+        command.output = std::string(*output);
+        outputGiven = !output->empty();
+      }
+    } else {
+      in.fail("unknown record option '" + std::string(option) + "'");
+    }
+  }
+  if (in.failed()) return std::nullopt;
+  if (command.samples && command.duration)
+    return in.fail("give --samples or --duration, not both");
+  if (!command.samples && !command.duration)
+    return in.fail("record needs --samples N or --duration T");
+  if (!outputGiven) return in.fail("record needs --output FILE ('-': standard output)");
+  if (format) {
+    command.format = *recording::formatNamed(*format);
+  } else if (const auto fromName = recording::formatOfPath(command.output)) {
+    command.format = *fromName;
+  } else {
+    return in.fail("cannot tell the format of '" + command.output +
+                   "' from its name: give --format csv or --format vcd");
+  }
+  if (command.counters.empty()) command.lines = true;
+  command.board = static_cast<BoardIndex>(*board);
+  return command;
+}
+
+std::optional<Command> parseWatch(Reader& in) {
+  WatchCommand command{};
+  const auto board = in.number("board index", kMaxBoardIndex);
+  while (!in.done() && !in.failed()) {
+    const std::string_view option = *in.peek();
+    in.skip();
+    if (option == "--interval") {
+      if (const auto interval = in.duration(option)) command.interval = *interval;
+    } else {
+      in.fail("unknown watch option '" + std::string(option) + "'");
+    }
+  }
+  if (in.failed()) return std::nullopt;
+  command.board = static_cast<BoardIndex>(*board);
   return command;
 }
 
@@ -199,6 +346,10 @@ ParseResult parseCommandLine(std::span<const std::string_view> args) {
     command = parseConfig(in);
   } else if (name == "counter") {
     command = parseCounter(in);
+  } else if (name == "record") {
+    command = parseRecord(in);
+  } else if (name == "watch") {
+    command = parseWatch(in);
   } else {
     return {std::nullopt, "unknown command '" + std::string(name) + "'"};
   }

@@ -1,17 +1,21 @@
 // ormctl's command line: what each command asks for, and its usage text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
+
+#include "tools/ormctl/recording/writer.h"
 
 namespace ormctl {
 
-// Board indices as the user gives them; above what the library can address
-// they simply name no board.
+// Board indices as the user gives them (0 to 30: the library records at most
+// 31 boards).
 using BoardIndex = unsigned;
 
 struct HelpCommand {};
@@ -24,31 +28,54 @@ struct LinesCommand {
 // One byte of eight lines (byte n holds lines 8n to 8n+7).
 struct ByteCommand {
   BoardIndex board;
-  std::uint8_t byte;
+  std::uint64_t byte;  // checked against the board before use
   std::optional<std::uint8_t> value;
 };
 struct LineCommand {
   BoardIndex board;
-  std::uint8_t line;
+  std::uint64_t line;  // checked against the board before use
   std::optional<bool> value;
 };
 struct ConfigCommand {
   BoardIndex board;
-  std::uint8_t outputMask = 0;  // bit n makes byte n an output
+  std::uint64_t outputMask = 0;  // bit n makes byte n an output (bytes 0 to 7)
   std::uint64_t initial = 0;    // initial line values, line n = bit n
   bool tristate = false;
 };
 // Reads the count, or sets the mode (and loads a count).
 struct CounterCommand {
   BoardIndex board;
-  std::uint8_t block;
+  std::uint64_t block;  // checked against the board before use
   std::uint8_t counter;
   std::optional<std::uint8_t> mode;
   std::optional<std::uint16_t> load;
 };
 
+struct CounterRef {
+  std::uint8_t block;
+  std::uint8_t counter;
+  bool operator==(const CounterRef&) const = default;
+};
+// Samples the lines and counters into a file.
+struct RecordCommand {
+  BoardIndex board;
+  bool lines = false;  // also set when no counter is named
+  std::vector<CounterRef> counters;
+  std::optional<std::uint64_t> samples;
+  std::optional<std::chrono::nanoseconds> duration;  // exactly one of the two
+  std::chrono::nanoseconds interval{0};
+  std::string output;  // "-": standard output
+  recording::Format format = recording::Format::csv;
+  bool quiet = false;
+};
+// Prints the changes of the lines until stopped.
+struct WatchCommand {
+  BoardIndex board;
+  std::chrono::nanoseconds interval{std::chrono::milliseconds(10)};
+};
+
 using Command = std::variant<HelpCommand, ListCommand, LinesCommand, ByteCommand, LineCommand,
-                             ConfigCommand, CounterCommand>;
+                             ConfigCommand, CounterCommand, RecordCommand, WatchCommand>;
 
 struct ParseResult {
   std::optional<Command> command;

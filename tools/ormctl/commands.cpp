@@ -1,13 +1,17 @@
 #include "tools/ormctl/commands.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <cstdint>
 #include <iomanip>
 #include <string>
 #include <vector>
 
 #include "library/ormlink.h"
+#include "tools/ormctl/board_info.h"
 #include "tools/ormctl/command_line.h"
+#include "tools/ormctl/record_command.h"
 #include "tools/ormctl/numbers.h"
 #include "tools/ormctl/status_messages.h"
 
@@ -16,22 +20,17 @@ namespace {
 
 constexpr std::size_t kNameSize = 32;
 
-struct BoardInfo {
-  SInt8 index = 0;
-  UInt16 productID = 0;
-  std::string name;
-  UInt8 dioBytes = 0;
-  UInt8 counters = 0;
+// The largest value of `bits` bits (bits up to 64).
+std::uint64_t widest(unsigned bits) {
+  return bits >= 64 ? std::numeric_limits<std::uint64_t>::max() : (std::uint64_t{1} << bits) - 1;
+}
 
-  unsigned lines() const { return 8u * dioBytes; }
-  // "board 0 (Tavro)": how every line about a board begins.
-  std::string label() const { return "board " + std::to_string(index) + " (" + name + ")"; }
-};
 
 // Reports a failure of the library and gives the exit status for it.
 class Runner {
  public:
-  Runner(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+  Runner(std::ostream& out, std::ostream& err, const RunOptions& options)
+      : out_(out), err_(err), options_(options) {}
 
   int operator()(const HelpCommand&) {
     out_ << kHelpText;
@@ -64,9 +63,10 @@ class Runner {
     std::vector<UInt8> image(std::max<std::size_t>(board.dioBytes, 1), 0);
     const std::string range = "lines " + std::to_string(board.lines() == 0 ? 0 : board.lines() - 1) + "-0";
     if (command.value) {
-      if (board.dioBytes != 0 && board.lines() < 64 && (*command.value >> board.lines()) != 0) {
+      if (board.dioBytes != 0 && *command.value > widest(board.lines())) {
         err_ << "ormctl: " << board.label() << ": " << hex(*command.value, 0)
-             << " does not fit its " << board.lines() << " lines.\n";
+             << " does not fit its " << board.lines() << " lines (0 to "
+             << hex(widest(board.lines()), 0) << ").\n";
         return kExitFailure;
       }
       toImage(*command.value, image);
@@ -86,15 +86,18 @@ class Runner {
   int operator()(const ByteCommand& command) {
     BoardInfo board;
     if (!find(command.board, board)) return kExitFailure;
+    if (!inRange(board, command.byte, board.dioBytes, ORM_BAD_BYTE_INDEX, Subject::lines, "bytes"))
+      return kExitFailure;
+    const auto byte = static_cast<UInt8>(command.byte);
     UInt8 value = command.value.value_or(0);
     const std::string what = "byte " + std::to_string(command.byte);
     if (command.value) {
-      if (!succeeded(DIO_Write8(board.index, command.byte, &value), board, Subject::lines))
+      if (!succeeded(DIO_Write8(board.index, byte, &value), board, Subject::lines))
         return kExitFailure;
       out_ << board.label() << ": " << what << " set to " << hex(value, 2) << '\n';
       return kExitOk;
     }
-    if (!succeeded(DIO_Read8(board.index, command.byte, &value), board, Subject::lines))
+    if (!succeeded(DIO_Read8(board.index, byte, &value), board, Subject::lines))
       return kExitFailure;
     out_ << board.label() << ": " << what << " (lines " << 8 * command.byte + 7 << "-"
          << 8 * command.byte << ") = " << hex(value, 2) << " = " << bitString(value, 8) << '\n';
@@ -104,15 +107,18 @@ class Runner {
   int operator()(const LineCommand& command) {
     BoardInfo board;
     if (!find(command.board, board)) return kExitFailure;
+    if (!inRange(board, command.line, board.lines(), ORM_BAD_BIT_INDEX, Subject::lines, "lines"))
+      return kExitFailure;
+    const auto line = static_cast<UInt8>(command.line);
     bool value = command.value.value_or(false);
     const std::string what = "line " + std::to_string(command.line);
     if (command.value) {
-      if (!succeeded(DIO_Write1(board.index, command.line, &value), board, Subject::lines))
+      if (!succeeded(DIO_Write1(board.index, line, &value), board, Subject::lines))
         return kExitFailure;
       out_ << board.label() << ": " << what << " set to " << (value ? 1 : 0) << '\n';
       return kExitOk;
     }
-    if (!succeeded(DIO_Read1(board.index, command.line, &value), board, Subject::lines))
+    if (!succeeded(DIO_Read1(board.index, line, &value), board, Subject::lines))
       return kExitFailure;
     out_ << board.label() << ": " << what << " = " << (value ? 1 : 0) << '\n';
     return kExitOk;
@@ -121,14 +127,27 @@ class Runner {
   int operator()(const ConfigCommand& command) {
     BoardInfo board;
     if (!find(command.board, board)) return kExitFailure;
-    if (board.dioBytes != 0 && board.lines() < 64 && (command.initial >> board.lines()) != 0) {
+    if (board.dioBytes != 0 && command.initial > widest(board.lines())) {
       err_ << "ormctl: " << board.label() << ": initial values " << hex(command.initial, 0)
-           << " do not fit its " << board.lines() << " lines.\n";
+           << " do not fit its " << board.lines() << " lines (0 to "
+           << hex(widest(board.lines()), 0) << ").\n";
+      return kExitFailure;
+    }
+    // Bit n of the mask is byte n; the mask has 8 bits, so bytes 8 and up
+    // cannot be made outputs.
+    const unsigned maskBytes = std::min<unsigned>(board.dioBytes, 8);
+    if (board.dioBytes != 0 && command.outputMask > widest(maskBytes)) {
+      err_ << "ormctl: " << board.label() << ": output mask " << hex(command.outputMask, 0);
+      if (board.dioBytes > 8)
+        err_ << " is wider than the mask's 8 bits (bytes 0 to 7: 0 to 0xff).\n";
+      else
+        err_ << " names bytes beyond its " << maskBytes << " (0 to " << hex(widest(maskBytes), 2)
+             << ").\n";
       return kExitFailure;
     }
     std::vector<UInt8> initial(std::max<std::size_t>(board.dioBytes, 1), 0);
     toImage(command.initial, initial);
-    if (!succeeded(dioConfig(board.index, command.tristate, command.outputMask, initial.data()),
+    if (!succeeded(dioConfig(board.index, command.tristate, static_cast<UInt8>(command.outputMask), initial.data()),
                    board, Subject::lines))
       return kExitFailure;
     out_ << board.label() << ": lines configured: output mask " << hex(command.outputMask, 2)
@@ -140,10 +159,13 @@ class Runner {
   int operator()(const CounterCommand& command) {
     BoardInfo board;
     if (!find(command.board, board)) return kExitFailure;
+    if (!inRange(board, command.block, board.counters, ORM_BAD_BLOCK_INDEX, Subject::counters, "blocks"))
+      return kExitFailure;
+    const auto block = static_cast<UInt8>(command.block);
     const std::string what =
         "block " + std::to_string(command.block) + " counter " + std::to_string(command.counter);
     if (command.mode && command.load) {
-      if (!succeeded(CTR_8254ModeLoad(board.index, command.block, command.counter, *command.mode,
+      if (!succeeded(CTR_8254ModeLoad(board.index, block, command.counter, *command.mode,
                                       *command.load),
                      board, Subject::counters))
         return kExitFailure;
@@ -152,21 +174,45 @@ class Runner {
       return kExitOk;
     }
     if (command.mode) {
-      if (!succeeded(CTR_8254Mode(board.index, command.block, command.counter, *command.mode),
+      if (!succeeded(CTR_8254Mode(board.index, block, command.counter, *command.mode),
                      board, Subject::counters))
         return kExitFailure;
       out_ << board.label() << ": " << what << " set to mode " << int{*command.mode} << '\n';
       return kExitOk;
     }
     UInt16 count = 0;
-    if (!succeeded(CTR_8254Read(board.index, command.block, command.counter, &count), board,
+    if (!succeeded(CTR_8254Read(board.index, block, command.counter, &count), board,
                    Subject::counters))
       return kExitFailure;
     out_ << board.label() << ": " << what << " = " << count << " (" << hex(count, 4) << ")\n";
     return kExitOk;
   }
 
+  int operator()(const RecordCommand& command) {
+    BoardInfo board;
+    if (!find(command.board, board)) return kExitFailure;
+    return recordBoard(command, board, err_, options_);
+  }
+
+  int operator()(const WatchCommand& command) {
+    BoardInfo board;
+    if (!find(command.board, board)) return kExitFailure;
+    return watchBoard(command, board, out_, err_);
+  }
+
  private:
+  // A board-dependent number (a byte, line or block) against the board's
+  // count of them; a board with none gets the library's "not supported".
+  bool inRange(const BoardInfo& board, std::uint64_t item, unsigned count, SInt8 rangeStatus,
+               Subject subject, const char* what) {
+    if (count == 0) return succeeded(ORM_NOT_SUPPORTED, board, subject);
+    if (item < count) return true;
+    err_ << "ormctl: " << board.label() << ": "
+         << statusMessage(rangeStatus, subject, std::string(what) + " 0 to " + std::to_string(count - 1))
+         << '\n';
+    return false;
+  }
+
   static SInt8 describe(SInt8 index, BoardInfo& board) {
     std::array<char, kNameSize> name{};
     board.index = index;
@@ -179,8 +225,8 @@ class Runner {
   // The board at a user's index, or a message why there is none.
   bool find(BoardIndex index, BoardInfo& board) {
     // Indices the library cannot take name no board.
-    const SInt8 status = index <= ORM_MAX_DEVICES ? describe(static_cast<SInt8>(index), board)
-                                                  : SInt8{ORM_BAD_DEVICE_INDEX};
+    const SInt8 status = index < ORM_MAX_DEVICES ? describe(static_cast<SInt8>(index), board)
+                                                 : SInt8{ORM_BAD_DEVICE_INDEX};
     if (status == ORM_SUCCESS) return true;
     err_ << "ormctl: board " << index << ": " << statusMessage(status, Subject::board) << '\n';
     return false;
@@ -206,11 +252,13 @@ class Runner {
 
   std::ostream& out_;
   std::ostream& err_;
+  const RunOptions& options_;
 };
 
 }  // namespace
 
-int run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+int run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+        const RunOptions& options) {
   const ParseResult parsed = parseCommandLine(args);
   if (!parsed.command) {
     err << "ormctl: " << parsed.error << '\n' << kUsageLine;
@@ -223,7 +271,7 @@ int run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
       return kExitFailure;
     }
   }
-  Runner runner(out, err);
+  Runner runner(out, err, options);
   return std::visit(runner, *parsed.command);
 }
 

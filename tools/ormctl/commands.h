@@ -10,7 +10,13 @@ namespace ormctl {
 
 enum ExitStatus : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
+struct RunOptions {
+  // Standard error is a terminal: a recording shows its progress there.
+  bool errIsTerminal = false;
+};
+
 // args: the arguments after the program name.
-int run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
+int run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+        const RunOptions& options = {});
 
 }  // namespace ormctl

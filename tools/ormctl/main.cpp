@@ -1,4 +1,6 @@
 // ormctl: poke Ormel boards from the command line.
+#include <unistd.h>
+
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -7,5 +9,7 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  return ormctl::run(args, std::cout, std::cerr);
+  ormctl::RunOptions options;
+  options.errIsTerminal = isatty(STDERR_FILENO) != 0;
+  return ormctl::run(args, std::cout, std::cerr, options);
 }

@@ -1,5 +1,7 @@
 #include "tools/ormctl/numbers.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 
@@ -21,6 +23,48 @@ std::optional<std::uint64_t> parseNumber(std::string_view text, std::uint64_t ma
   const auto [stop, error] = std::from_chars(text.data(), end, value, base);
   if (error != std::errc{} || stop != end || value > max) return std::nullopt;
   return value;
+}
+
+std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text) {
+  struct Unit {
+    std::string_view name;
+    std::int64_t nanoseconds;
+  };
+  constexpr Unit kUnits[] = {{"us", 1'000},           {"ms", 1'000'000},
+                             {"s", 1'000'000'000},     {"m", 60'000'000'000},
+                             {"h", 3'600'000'000'000}};
+  constexpr std::int64_t kYear = 366LL * 24 * 3'600'000'000'000;
+  std::int64_t scale = 1'000'000'000;
+  for (const Unit& unit : kUnits) {
+    if (text.size() > unit.name.size() && text.ends_with(unit.name) &&
+        (text[text.size() - unit.name.size() - 1] == '.' ||
+         std::isdigit(static_cast<unsigned char>(text[text.size() - unit.name.size() - 1])))) {
+      scale = unit.nanoseconds;
+      text.remove_suffix(unit.name.size());
+      break;
+    }
+  }
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
+  const auto digitsOnly = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() && fraction.empty()) return std::nullopt;
+  if (!digitsOnly(whole) || !digitsOnly(fraction) || whole.size() > 12) return std::nullopt;
+  if (point != std::string_view::npos && fraction.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : whole) value = 10 * value + (c - '0');
+  std::int64_t total = 0;
+  if (__builtin_mul_overflow(value, scale, &total) || total > kYear) return std::nullopt;
+  // Digits past a nanosecond are dropped.
+  std::int64_t place = scale;
+  for (const char c : fraction) {
+    place /= 10;
+    total += (c - '0') * place;
+  }
+  if (total > kYear) return std::nullopt;
+  return std::chrono::nanoseconds(total);
 }
 
 std::string hex(std::uint64_t value, int digits) {

@@ -2,6 +2,7 @@
 // binary (0b...), and lines shown as bits.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,11 @@ namespace ormctl {
 // hexadecimal ("0x1f") or binary ("0b1011"). Nothing for anything else:
 // signs, blanks, stray characters, digits past `max`.
 std::optional<std::uint64_t> parseNumber(std::string_view text, std::uint64_t max);
+
+// A length of time: a decimal number (a fraction allowed) and a unit, us,
+// ms, s, m or h; seconds without one ("0.5", "250ms", "2m"). Nothing for
+// anything else, negative times or more than a year.
+std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text);
 
 // "0x" and `digits` lower-case hexadecimal digits.
 std::string hex(std::uint64_t value, int digits);

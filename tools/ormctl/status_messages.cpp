@@ -42,4 +42,10 @@ std::string statusMessage(SInt8 status, Subject subject) {
          hex(static_cast<std::uint8_t>(status), 2) + ".";
 }
 
+std::string statusMessage(SInt8 status, Subject subject, const std::string& range) {
+  std::string text = statusMessage(status, subject);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text + " (" + range + ").";
+}
+
 }  // namespace ormctl

@@ -12,5 +12,7 @@ namespace ormctl {
 enum class Subject { discovery, board, lines, counters };
 
 std::string statusMessage(SInt8 status, Subject subject);
+// The same sentence, with the range the board allows: "... lines (lines 0 to 15)."
+std::string statusMessage(SInt8 status, Subject subject, const std::string& range);
 
 }  // namespace ormctl

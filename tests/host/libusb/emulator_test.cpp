@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace {
 class EmulatedNode : public ::testing::Test {
  protected:
   void SetUp() override {
-    emulator_.plug(std::make_unique<testboards::MemoryBoard>(0x1234, 0x0001));
+    board_ = emulator_.plug(std::make_unique<testboards::MemoryBoard>(0x1234, 0x0001));
     ASSERT_EQ(libusb_init(&context_), LIBUSB_SUCCESS);
   }
   void TearDown() override { libusb_exit(context_); }
@@ -27,6 +28,7 @@ class EmulatedNode : public ::testing::Test {
   }
 
   emu::UsbEmulator emulator_;
+  emu::BoardId board_{};
   libusb_context* context_ = nullptr;
 };
 
@@ -85,6 +87,34 @@ TEST(EmulatedBus, HoldsAtMost126BoardsAndReusesFreedAddresses) {
   EXPECT_EQ(emulator.address(tenth), 10);
   EXPECT_THROW(emulator.plug(std::make_unique<testboards::MemoryBoard>(0x1234, 0x0001)),
                emu::BusFull);
+}
+
+TEST_F(EmulatedNode, ARequestAnsweredBeforeTheBoardLeftStillEnds) {
+  libusb_device_handle* handle = open();
+  ASSERT_NE(handle, nullptr);
+  // The board answers the request at once; it leaves before libusb reaps the
+  // answer. usbfs still hands over what completed, so the transfer ends
+  // (without that, libusb would wait for it for ever).
+  std::array<unsigned char, LIBUSB_CONTROL_SETUP_SIZE + 4> buffer{};
+  libusb_fill_control_setup(buffer.data(), 0xC0, 0xA0, 0, 0, 4);
+  int done = 0;
+  libusb_transfer* transfer = libusb_alloc_transfer(0);
+  libusb_fill_control_transfer(
+      transfer, handle, buffer.data(),
+      [](libusb_transfer* t) { *static_cast<int*>(t->user_data) = 1; }, &done, 60000);
+  ASSERT_EQ(libusb_submit_transfer(transfer), LIBUSB_SUCCESS);
+  emulator_.unplug(board_);
+  timeval wait{0, 100000};
+  for (int turns = 0; done == 0 && turns < 100; ++turns)
+    libusb_handle_events_timeout_completed(context_, &wait, &done);
+  ASSERT_EQ(done, 1) << "the transfer never ended";
+  EXPECT_EQ(transfer->status, LIBUSB_TRANSFER_COMPLETED);
+  libusb_free_transfer(transfer);
+  // Then the board is gone.
+  std::array<unsigned char, 4> data{};
+  EXPECT_EQ(libusb_control_transfer(handle, 0xC0, 0xA0, 0, 0, data.data(), 4, 1000),
+            LIBUSB_ERROR_NO_DEVICE);
+  libusb_close(handle);
 }
 
 }  // namespace

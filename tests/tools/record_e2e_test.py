@@ -1,0 +1,187 @@
+"""ormctl record and watch end to end: the real ormctl on boards emulated by
+ormsim. Recordings are read back by readers written elsewhere: VCD files by
+sigrok-cli, CSV files by Python's csv module. Each test waits on what the
+files hold, never on the clock."""
+
+import csv
+import os
+import shlex
+import subprocess
+import tempfile
+
+import pytest
+
+ORMSIM = os.environ["ORMSIM"]
+
+# A shell loop that waits until a condition holds (ormsim's --timeout bounds it).
+def until(condition):
+    return "run sh -c " + shlex.quote(f"until {condition}; do sleep 0.01; done")
+
+
+def stamps_at_least(path, n):
+    """The VCD file holds at least n timestamp lines."""
+    return f'[ -f {path} ] && [ "$(grep -c \'^#\' {path})" -ge {n} ]'
+
+
+def ormsim(commands, boards=("tavro:programmed",)):
+    args = [ORMSIM, "--timeout", "60"]
+    for board in boards:
+        args += ["--board", board]
+    for command in commands:
+        args += ["--exec", command]
+    return subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, timeout=180)
+
+
+def background(command, tmp):
+    """Starts a command in ormsim's background; its pid goes to tmp/pid and
+    its status is printed as 'status N' when it ends."""
+    script = f"{command} & echo $! > {tmp}/pid; wait $!; echo \"status $?\""
+    return "start sh -c " + shlex.quote(script)
+
+
+def interrupt(tmp):
+    return "run sh -c " + shlex.quote(f"kill -INT $(cat {tmp}/pid)")
+
+
+def sigrok_lines(path, lines=32):
+    """The line images sigrok-cli decodes from a VCD file, one per change."""
+    out = subprocess.run(["sigrok-cli", "-I", "vcd:compress=4", "-i", path, "-O",
+                          "csv:header=false:label=channel"],
+                         capture_output=True, text=True, check=True, timeout=120).stdout
+    rows = [row for row in out.splitlines() if row and row[0] in "01"]
+    header = next(row for row in out.splitlines() if row.startswith("line0"))
+    assert header.split(",") == [f"line{n}" for n in range(lines)]
+    images = []
+    for row in rows:
+        value = sum(int(bit) << n for n, bit in enumerate(row.split(",")))
+        if not images or images[-1] != value:
+            images.append(value)
+    return images
+
+
+def changes(values):
+    out = []
+    for value in values:
+        if not out or out[-1] != value:
+            out.append(value)
+    return out
+
+
+@pytest.fixture
+def tmp():
+    with tempfile.TemporaryDirectory(prefix="ormctl-record-") as directory:
+        yield directory
+
+
+DRIVEN = [0x1, 0x80000000, 0xFFFFFFFF, 0x12345678, 0x0]
+
+
+def test_vcd_holds_the_driven_lines_in_order_and_sigrok_reads_them(tmp):
+    vcd = f"{tmp}/r.vcd"
+    commands = [background(f"ormctl record 0 --samples 100000000 --output {vcd} 2>{tmp}/err", tmp),
+                until(stamps_at_least(vcd, 1))]
+    for k, value in enumerate(DRIVEN):
+        commands += [f"input 1 {value:#x}", until(stamps_at_least(vcd, k + 2))]
+    commands += [interrupt(tmp), "wait"]
+    run = ormsim(commands)
+    assert run.returncode == 0, run.stdout
+    assert "status 130" in run.stdout
+    with open(f"{tmp}/err") as err:
+        messages = err.read()
+    assert "ormctl: recording interrupted (SIGINT)\n" in messages
+    assert "; written to " + vcd in messages
+    assert sigrok_lines(vcd) == [0] + DRIVEN
+    with open(vcd) as text:
+        body = text.read()
+    assert "$var wire 16" not in body  # lines only: single-bit wires only
+    stamps = [int(line[1:]) for line in body.splitlines() if line.startswith("#")]
+    assert stamps == sorted(stamps) and len(set(stamps)) == len(stamps)
+    assert len(stamps) == len(DRIVEN) + 2  # the start, each change, the end
+
+
+def test_csv_holds_lines_and_counter_in_order_with_increasing_times(tmp):
+    path = f"{tmp}/r.csv"
+
+    def row_with(lines, count):
+        return f"grep -q ',{lines:#010x},{count}$' {path}"
+
+    # Mode 2 loaded with 1000: one clock loads it, then it counts down.
+    steps = [("input 1 0x1", 0x1, 1000), ("tick 100", 0x1, 900), ("input 1 0xa5", 0xA5, 900),
+             ("tick 250", 0xA5, 650)]
+    commands = ["run ormctl counter 0 0 1 mode 2 load 1000", "tick 1",
+                background(f"ormctl record 0 --lines --counter 0:1 --samples 100000000 "
+                           f"--output {path} 2>{tmp}/err", tmp),
+                until(row_with(0, 1000))]
+    for command, lines, count in steps:
+        commands += [command, until(row_with(lines, count))]
+    commands += [interrupt(tmp), "wait"]
+    run = ormsim(commands)
+    assert run.returncode == 0, run.stdout
+    assert "status 130" in run.stdout
+    with open(path, newline="") as f:
+        reader = csv.DictReader(f)
+        assert reader.fieldnames == ["time_s", "lines", "block0_counter1"]
+        rows = list(reader)
+    times = [float(row["time_s"]) for row in rows]
+    assert times[0] == 0.0
+    assert all(a < b for a, b in zip(times, times[1:]))
+    values = changes([(int(row["lines"], 16), int(row["block0_counter1"])) for row in rows])
+    assert values == [(0, 1000)] + [(lines, count) for _, lines, count in steps]
+    with open(f"{tmp}/err") as err:
+        assert f"board 0 (Tavro): {len(rows)} samples in " in err.read()
+
+
+@pytest.mark.parametrize("name", ["r.vcd", "r.csv"])
+def test_an_unplug_ends_the_recording_with_the_file_complete(tmp, name):
+    path = f"{tmp}/{name}"
+    first_sample = stamps_at_least(path, 1) if name.endswith(".vcd") else f"grep -q '^0.000000,' {path}"
+    run = ormsim([background(f"ormctl record 0 --samples 100000000 --output {path} 2>{tmp}/err", tmp),
+                  until(first_sample), "input 1 0x3", "unplug 1", "wait"])
+    assert "status 1\n" in run.stdout, run.stdout
+    with open(f"{tmp}/err") as err:
+        messages = err.read().splitlines()
+    assert messages[0] in ("ormctl: board 0 (Tavro): The board has left the bus.",
+                           "ormctl: board 0 (Tavro): The board did not carry out the request.")
+    assert messages[1].startswith("ormctl: board 0 (Tavro): ")
+    samples = int(messages[1].split(": ")[2].split(" ")[0])
+    assert samples >= 1
+    if name.endswith(".vcd"):
+        images = sigrok_lines(path)
+        assert images[0] == 0 and set(images) <= {0, 3}
+        with open(path) as f:
+            assert f.read().splitlines()[-1].startswith("#")  # the end stamp
+    else:
+        with open(path, newline="") as f:
+            rows = list(csv.DictReader(f))
+        assert len(rows) == samples
+        assert set(int(row["lines"], 16) for row in rows) <= {0, 3}
+
+
+def test_a_recording_of_a_given_length_to_a_file_and_to_standard_output(tmp):
+    vcd = f"{tmp}/r.vcd"
+    run = ormsim(["input 1 0x5a5a", f"run ormctl record 0 --samples 1000 --output {vcd}",
+                  f"run sh -c 'ormctl record 0 --samples 5 --output - > {tmp}/out.csv'"])
+    assert run.returncode == 0, run.stdout
+    assert "board 0 (Tavro): 1000 samples in " in run.stdout
+    assert sigrok_lines(vcd) == [0x5A5A]
+    with open(f"{tmp}/out.csv", newline="") as f:
+        rows = list(csv.DictReader(f))
+    assert [row["lines"] for row in rows] == ["0x00005a5a"] * 5
+
+
+def test_watch_prints_each_change_until_interrupted(tmp):
+    out = f"{tmp}/watch.txt"
+    lines_in = lambda n: f'[ -f {out} ] && [ "$(wc -l < {out})" -ge {n} ]'
+    run = ormsim([background(f"ormctl watch 0 --interval 0 > {out}", tmp), until(lines_in(1)),
+                  "input 1 0x3", until(lines_in(2)), "input 1 0x102", until(lines_in(3)),
+                  interrupt(tmp), "wait"])
+    assert run.returncode == 0, run.stdout
+    assert "status 0" in run.stdout
+    assert "ormctl: board 0 (Tavro): 2 changes in " in run.stdout
+    with open(out) as f:
+        rows = f.read().splitlines()
+    assert len(rows) == 3
+    assert rows[0].endswith(" s  0x00000000")
+    assert rows[1].endswith(" s  0x00000000 -> 0x00000003  up: 0 1")
+    assert rows[2].endswith(" s  0x00000003 -> 0x00000102  up: 8  down: 0")

@@ -1,0 +1,31 @@
+// A recording's values from a board through the library: one DIO_ReadAll
+// for the whole line image, one CTR_8254Read per counter.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/ormctl/board_info.h"
+#include "tools/ormctl/command_line.h"
+#include "tools/ormctl/recording/sampler.h"
+
+namespace ormctl {
+
+class BoardSource final : public recording::Source {
+ public:
+  BoardSource(const BoardInfo& board, std::vector<CounterRef> counters)
+      : index_(board.index), counters_(std::move(counters)) {}
+
+  bool read(std::span<std::uint8_t> lines, std::span<std::uint16_t> counts) override;
+  std::string failure() const override { return failure_; }
+
+ private:
+  SInt8 index_;
+  std::vector<CounterRef> counters_;
+  std::string failure_;
+};
+
+// The column name of a counter: "block0_counter1".
+std::string counterName(const CounterRef& counter);
+
+}  // namespace ormctl

@@ -1,0 +1,203 @@
+#include "tools/ormctl/record_command.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "tools/ormctl/board_source.h"
+#include "tools/ormctl/recording/change_writer.h"
+#include "tools/ormctl/recording/clock.h"
+#include "tools/ormctl/recording/output.h"
+#include "tools/ormctl/recording/sampler.h"
+#include "tools/ormctl/status_messages.h"
+#include "tools/ormctl/stop_signals.h"
+
+namespace ormctl {
+namespace {
+
+using recording::Nanos;
+
+double seconds(Nanos time) { return static_cast<double>(time.count()) / 1e9; }
+
+std::string format(const char* pattern, auto... values) {
+  char text[160];
+  std::snprintf(text, sizeof text, pattern, values...);
+  return text;
+}
+
+// "1:02:03" or "2:03".
+std::string clockTime(Nanos time) {
+  const auto total = std::chrono::duration_cast<std::chrono::seconds>(time).count();
+  if (total >= 3600)
+    return format("%lld:%02lld:%02lld", static_cast<long long>(total / 3600),
+                  static_cast<long long>(total / 60 % 60), static_cast<long long>(total % 60));
+  return format("%lld:%02lld", static_cast<long long>(total / 60), static_cast<long long>(total % 60));
+}
+
+double rate(std::uint64_t samples, Nanos elapsed) {
+  return elapsed.count() > 0 ? static_cast<double>(samples) / seconds(elapsed) : 0.0;
+}
+
+// The one-line progress display on a terminal, rewritten in place.
+class ProgressLine {
+ public:
+  ProgressLine(std::ostream& err, const recording::Plan& plan) : err_(err), plan_(plan) {}
+
+  void show(const recording::Progress& progress) {
+    const double perSecond = rate(progress.samples, progress.elapsed);
+    std::string text = format("%" PRIu64, progress.samples);
+    if (plan_.samples) text += format("/%" PRIu64, *plan_.samples);
+    text += format(" samples, %.1f/s, %s elapsed", perSecond, clockTime(progress.elapsed).c_str());
+    if (plan_.duration) {
+      text += ", " + clockTime(*plan_.duration > progress.elapsed ? *plan_.duration - progress.elapsed
+                                                                 : Nanos{0}) + " left";
+    } else if (plan_.samples && perSecond > 0) {
+      const double left = static_cast<double>(*plan_.samples - progress.samples) / perSecond;
+      text += ", " + clockTime(std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(left))) +
+              " left";
+    }
+    width_ = std::max(width_, text.size());
+    text.resize(width_, ' ');
+    err_ << '\r' << text << std::flush;
+  }
+
+  void clear() {
+    if (width_ == 0) return;
+    err_ << '\r' << std::string(width_, ' ') << '\r' << std::flush;
+  }
+
+ private:
+  std::ostream& err_;
+  const recording::Plan& plan_;
+  std::size_t width_ = 0;
+};
+
+// Refuses, before any file is made, what the board cannot record.
+bool canRecord(const RecordCommand& command, const BoardInfo& board, std::ostream& err) {
+  const auto refuse = [&](const std::string& message) {
+    err << "ormctl: " << board.label() << ": " << message << '\n';
+    return false;
+  };
+  if (command.lines && board.dioBytes == 0)
+    return refuse(statusMessage(ORM_NOT_SUPPORTED, Subject::lines));
+  if (!command.counters.empty() && board.counters == 0)
+    return refuse(statusMessage(ORM_NOT_SUPPORTED, Subject::counters));
+  for (const CounterRef& counter : command.counters)
+    if (counter.block >= board.counters)
+      return refuse(statusMessage(ORM_BAD_BLOCK_INDEX, Subject::counters,
+                                  "blocks 0 to " + std::to_string(board.counters - 1)));
+  return true;
+}
+
+std::string summary(const recording::Summary& result) {
+  return format("%" PRIu64 " samples in %.3f s (%.1f samples/s), longest gap %.3f ms, %" PRIu64
+                " late",
+                result.samples, seconds(result.elapsed), rate(result.samples, result.elapsed),
+                seconds(result.longestGap) * 1e3, result.late);
+}
+
+}  // namespace
+
+int recordBoard(const RecordCommand& command, const BoardInfo& board, std::ostream& err,
+                const RunOptions& options) {
+  if (!canRecord(command, board, err)) return kExitFailure;
+
+  recording::Layout layout;
+  layout.lineBytes = command.lines ? board.dioBytes : 0;
+  for (const CounterRef& counter : command.counters) layout.counterNames.push_back(counterName(counter));
+  layout.description = "ormctl record: " + board.label();
+
+  recording::Plan plan;
+  plan.samples = command.samples;
+  plan.duration = command.duration;
+  plan.interval = command.interval;
+
+  std::optional<recording::FileOutput> file;
+  try {
+    file.emplace(command.output);
+  } catch (const recording::WriteError& e) {
+    err << "ormctl: " << e.what() << '\n';
+    return kExitFailure;
+  }
+  const std::unique_ptr<recording::Writer> writer = recording::makeWriter(command.format, layout, *file);
+  BoardSource source(board, command.counters);
+  recording::SteadyClock clock;
+  const StopSignals stop;
+  ProgressLine progress(err, plan);
+  recording::SamplerHooks hooks;
+  hooks.stop = &stop.flag();
+  if (options.errIsTerminal && !command.quiet)
+    hooks.progress = [&progress](const recording::Progress& p) { progress.show(p); };
+
+  recording::Summary result = recording::record(plan, layout, source, *writer, *file, clock, hooks);
+  if (result.ending != recording::Ending::writeFailed) {
+    try {
+      file->close();
+    } catch (const recording::WriteError& e) {
+      result.ending = recording::Ending::writeFailed;
+      result.failure = e.what();
+    }
+  }
+  progress.clear();
+
+  const std::string where = board.label() + ": ";
+  switch (result.ending) {
+    case recording::Ending::complete:
+      err << "ormctl: " << where << summary(result) << "; written to " << file->path() << '\n';
+      return kExitOk;
+    case recording::Ending::stopped: {
+      const int signal = stop.flag().load();
+      err << "ormctl: recording interrupted (" << signalName(signal) << ")\n"
+          << "ormctl: " << where << summary(result) << "; written to " << file->path() << '\n';
+      return 128 + signal;
+    }
+    case recording::Ending::sourceFailed:
+      err << "ormctl: " << where << result.failure << '\n'
+          << "ormctl: " << where << summary(result) << "; written to " << file->path() << '\n';
+      return kExitFailure;
+    case recording::Ending::writeFailed:
+      err << "ormctl: " << result.failure << '\n'
+          << "ormctl: " << where << result.samples << " samples taken; " << file->path()
+          << " is incomplete\n";
+      return kExitFailure;
+  }
+  return kExitFailure;
+}
+
+int watchBoard(const WatchCommand& command, const BoardInfo& board, std::ostream& out,
+               std::ostream& err) {
+  RecordCommand lines;
+  lines.board = command.board;
+  lines.lines = true;
+  if (!canRecord(lines, board, err)) return kExitFailure;
+  recording::Layout layout;
+  layout.lineBytes = board.dioBytes;
+  recording::Plan plan;
+  plan.interval = command.interval;
+  recording::StreamOutput output(out);
+  recording::ChangeWriter writer(layout, output);
+  BoardSource source(board, {});
+  recording::SteadyClock clock;
+  const StopSignals stop;
+  recording::SamplerHooks hooks;
+  hooks.stop = &stop.flag();
+  hooks.flushPeriod = Nanos{0};  // every change is shown at once
+
+  const recording::Summary result = recording::record(plan, layout, source, writer, output, clock, hooks);
+  switch (result.ending) {
+    case recording::Ending::complete:
+    case recording::Ending::stopped:
+      err << "ormctl: " << board.label() << ": " << writer.changes() << " changes in "
+          << format("%.3f", seconds(result.elapsed)) << " s\n";
+      return kExitOk;
+    case recording::Ending::sourceFailed:
+      err << "ormctl: " << board.label() << ": " << result.failure << '\n';
+      return kExitFailure;
+    case recording::Ending::writeFailed:
+      err << "ormctl: " << result.failure << '\n';
+      return kExitFailure;
+  }
+  return kExitFailure;
+}
+
+}  // namespace ormctl

@@ -1,0 +1,21 @@
+// ormctl record and ormctl watch: a board's lines and counters over time.
+#pragma once
+
+#include <ostream>
+
+#include "tools/ormctl/board_info.h"
+#include "tools/ormctl/command_line.h"
+#include "tools/ormctl/commands.h"
+
+namespace ormctl {
+
+// Exit status: 0 when the plan was carried out, 128 + the signal when a
+// signal ended it, 1 when the board or the output failed.
+int recordBoard(const RecordCommand& command, const BoardInfo& board, std::ostream& err,
+                const RunOptions& options);
+
+// Until a signal ends it (status 0); 1 when the board or the output fails.
+int watchBoard(const WatchCommand& command, const BoardInfo& board, std::ostream& out,
+               std::ostream& err);
+
+}  // namespace ormctl

@@ -1,0 +1,51 @@
+#include "tools/ormctl/recording/output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace recording {
+
+FileOutput::FileOutput(const std::string& path) : path_(path) {
+  if (path == "-") {
+    fd_ = STDOUT_FILENO;
+    path_ = "standard output";
+    return;
+  }
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) throw WriteError("cannot create " + path + ": " + std::strerror(errno));
+  ownsFd_ = true;
+}
+
+FileOutput::~FileOutput() {
+  if (ownsFd_ && fd_ >= 0) ::close(fd_);
+}
+
+void FileOutput::deliver(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd_, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    if (n == 0) fail(EIO);
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void FileOutput::close() {
+  flush();
+  if (!ownsFd_ || fd_ < 0) return;
+  const int fd = fd_;
+  fd_ = -1;
+  // Some file systems report a failed write only here.
+  if (::close(fd) != 0 && errno != EINTR) fail(errno);
+}
+
+void FileOutput::fail(int error) {
+  throw WriteError("cannot write " + path_ + ": " + std::strerror(error));
+}
+
+}  // namespace recording

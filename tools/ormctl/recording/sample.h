@@ -1,0 +1,29 @@
+// What a recording holds: its columns (the layout) and each sample's values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/ormctl/recording/clock.h"
+
+namespace recording {
+
+struct Layout {
+  // Bytes of the line image (line n is bit n % 8 of byte n / 8); 0: no lines.
+  std::size_t lineBytes = 0;
+  // One name per 16-bit counter column, in column order.
+  std::vector<std::string> counterNames;
+  // Free text kept in the file's header (what was recorded, from where).
+  std::string description;
+};
+
+struct Sample {
+  Nanos time;  // since the start of the recording
+  std::span<const std::uint8_t> lines;
+  std::span<const std::uint16_t> counts;
+};
+
+}  // namespace recording
