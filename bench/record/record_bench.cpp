@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/vendor_id.h"
 #include "host/sim/sim_bus.h"
 #include "library/ormlink.h"
 #include "tools/ormctl/board_info.h"

@@ -2,6 +2,7 @@
 // plugs a programmed board on that bus.
 #include <cstdint>
 
+#include "common/vendor_id.h"
 #include "host/sim/sim_bus.h"
 
 extern "C" __attribute__((visibility("default"))) void ormbench_plug(std::uint16_t productID) {

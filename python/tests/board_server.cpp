@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/vendor_id.h"
 #include "host/boards/programmed_board.h"
 #include "host/emu/preload.h"
 #include "host/emu/usb_emulator.h"
