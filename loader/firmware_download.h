@@ -29,7 +29,10 @@ host::IOReturn USBByteWrite(host::DeviceInterface* dev, UInt16 address, UInt16 c
 std::optional<ImageTable> imageFor(UInt16 RawID);
 
 // Writes the image into an opened board, in table order, one request per
-// record: CPUCS 1, every record up to the end-of-file record, CPUCS 0. The walk
+// record: CPUCS 1, every record up to the end-of-file record, CPUCS 0. The
+// release write (CPUCS 0) also succeeds when it ends as not responding or as
+// no device: the firmware started and left the bus before the request's
+// status stage. Any other failure of any write is a failure. The walk
 // never goes past the table: an image without an end-of-file record is
 // reported and the processor left in reset.
 host::IOReturn downloadImage(host::DeviceInterface* dev, ImageTable image);

@@ -10,7 +10,7 @@ inline constexpr char kPreloadLibrary[] = "libumockdev-preload.so.0";
 bool underPreload();
 
 // Unless the process already runs under the preload library: puts it first in
-// LD_PRELOAD (and lets AddressSanitizer accept a library loaded before its
+// LD_PRELOAD (after the emulator's access shim, access_shim.h) (and lets AddressSanitizer accept a library loaded before its
 // runtime) and executes the program again with the same arguments. Returns
 // only when nothing needed doing; ends the process if the exec fails.
 void reexecUnderPreload(char** argv);
