@@ -4,6 +4,12 @@
 #include <cstdio>
 #include <utility>
 
+#ifdef __linux__
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace host::libusb_backend {
 
 bool matches(const MatchingDictionary& criteria, const Service& service) {
@@ -49,6 +55,23 @@ bool Backend::open() {
           &hotplugHandle_) != LIBUSB_SUCCESS) {
     hasHotplug_ = false;
   }
+#ifdef __linux__
+  // libusb's hotplug listens to the device manager's announcements; a
+  // socket of ours in the same group tells cheaply whether one has come.
+  if (hasHotplug_) {
+    constexpr unsigned kDeviceManagerGroup = 2;
+    announcements_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                            NETLINK_KOBJECT_UEVENT);
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = kDeviceManagerGroup;
+    if (announcements_ >= 0 &&
+        bind(announcements_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(announcements_);
+      announcements_ = -1;
+    }
+  }
+#endif
   // Boards present now count as arriving now: a node whose permissions are
   // still being set is waited for as after a hotplug arrival.
   rescan(false);
@@ -58,6 +81,10 @@ bool Backend::open() {
 void Backend::close() {
   if (context_ == nullptr) return;
   if (hasHotplug_) libusb_hotplug_deregister_callback(context_, hotplugHandle_);
+#ifdef __linux__
+  if (announcements_ >= 0) ::close(announcements_);
+  announcements_ = -1;
+#endif
   {
     std::lock_guard lock(queueMutex_);
     for (auto& [device, arrived] : queue_) libusb_unref_device(device);
@@ -97,9 +124,11 @@ void Backend::sync(std::unique_lock<std::mutex>& lock) {
   if (ctx == nullptr) return;
   lock.unlock();
   // The device list also makes libusb read pending hotplug events at once;
-  // the event handling then runs the hotplug callback for them. Without
-  // hotplug the list is compared below instead: it is taken once.
-  if (hasHotplug_) {
+  // the event handling then runs the hotplug callback for them. It is taken
+  // only when the host has announced something: listing every device of the
+  // host at each poll is the poll's main cost. Without hotplug the list is
+  // compared below instead: it is taken once.
+  if (hasHotplug_ && eventsAnnounced()) {
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(ctx, &list);
     if (count >= 0) libusb_free_device_list(list, 1);
@@ -170,6 +199,20 @@ void Backend::depart(libusb_device* device) {
         registration.pending.push_back({id, sequence});
   }
   for (io_object_t id : departed) collect(id);
+}
+
+bool Backend::eventsAnnounced() {
+#ifdef __linux__
+  if (announcements_ < 0) return true;
+  // Emptied at each look: an announcement that comes later is seen by the
+  // next one. libusb's own listener got the same messages.
+  bool any = false;
+  char message[8192];
+  while (recv(announcements_, message, sizeof message, MSG_DONTWAIT) > 0) any = true;
+  return any;
+#else
+  return true;
+#endif
 }
 
 bool Backend::referenced(io_object_t id) const {

@@ -121,6 +121,9 @@ class Backend {
   void depart(libusb_device* device);
   void rescan(bool departures);
   bool referenced(io_object_t id) const;
+  // Whether the host may have announced an arrival or departure since the
+  // last look (always true where this cannot be told).
+  bool eventsAnnounced();
   static int LIBUSB_CALL onHotplug(libusb_context*, libusb_device* device,
                                    libusb_hotplug_event event, void* self);
 
@@ -128,6 +131,7 @@ class Backend {
   libusb_context* context_ = nullptr;
   bool hasHotplug_ = false;
   libusb_hotplug_callback_handle hotplugHandle_{};
+  int announcements_ = -1;  // Linux: a socket that hears the device manager's events
   std::mutex queueMutex_;  // the hotplug queue only
   std::vector<std::pair<libusb_device*, bool>> queue_;  // device (referenced), arrived
   io_object_t nextObject_ = 1;
