@@ -7,6 +7,13 @@
 // port, a service or iterator object, a plug-in, a device interface, a
 // notification port) is given back explicitly by its owner with the matching
 // release call.
+//
+// Threads: any call may come from any thread, with one rule: a device
+// interface is used by one thread at a time (its open, close, configuration,
+// requests and release never overlap one another). Different interfaces,
+// also of the same device, may be used at once from different threads. A
+// run loop serves the thread that runs it; destroying its notification port
+// from another thread wakes it, and it returns once no source is left.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +47,7 @@ inline constexpr IOReturn kIOReturnTimeout = ioReturn(0xE00002D6);         // I/
 inline constexpr IOReturn kIOReturnAborted = ioReturn(0xE00002EB);         // operation aborted
 inline constexpr IOReturn kIOReturnNotResponding = ioReturn(0xE00002ED);   // device not responding
 inline constexpr IOReturn kIOReturnOverrun = ioReturn(0xE00002E8);         // data overrun
+inline constexpr IOReturn kIOReturnNotFound = ioReturn(0xE00002F0);        // no such object
 inline constexpr IOReturn kIOUSBPipeStalled = ioReturn(0xE000404F);        // endpoint stalled
 inline constexpr IOReturn kIOUSBTransactionTimeout = ioReturn(0xE0004051); // transfer timed out
 

@@ -2,7 +2,7 @@
 
 namespace ormlink {
 
-host::IOReturn sendVendorRequest(const DEVICE& entry, UInt8 requestType, UInt8 request,
+RequestOutcome sendVendorRequest(const DEVICE& entry, UInt8 requestType, UInt8 request,
                                  UInt16 value, UInt16 index, std::span<UInt8> data) {
   host::IOUSBDevRequest setup{};
   setup.bmRequestType = requestType;
@@ -11,7 +11,10 @@ host::IOReturn sendVendorRequest(const DEVICE& entry, UInt8 requestType, UInt8 r
   setup.wIndex = index;
   setup.wLength = static_cast<UInt16>(data.size());
   setup.pData = data.empty() ? nullptr : data.data();
-  return host::deviceRequest(entry.interface, &setup);
+  setup.wLenDone = 0;
+  const host::IOReturn status = host::deviceRequest(entry.interface, &setup);
+  const bool in = (requestType & 0x80) != 0;
+  return {status, status == host::kIOReturnSuccess && in && setup.wLenDone < setup.wLength};
 }
 
 }  // namespace ormlink

@@ -12,7 +12,17 @@ namespace ormlink {
 inline constexpr UInt8 kVendorOut = protocol::kVendorOut;  // host to device, vendor, device
 inline constexpr UInt8 kVendorIn = protocol::kVendorIn;    // device to host, vendor, device
 
-host::IOReturn sendVendorRequest(const DEVICE& entry, UInt8 requestType, UInt8 request,
+// How a request ended: the host's status, and whether an IN request got
+// fewer bytes than it asked for. A short reply is a failed request: the
+// caller's buffer would hold stale bytes past what arrived.
+struct RequestOutcome {
+  host::IOReturn status;
+  bool shortReply;
+
+  bool succeeded() const { return status == host::kIOReturnSuccess && !shortReply; }
+};
+
+RequestOutcome sendVendorRequest(const DEVICE& entry, UInt8 requestType, UInt8 request,
                                  UInt16 value, UInt16 index, std::span<UInt8> data);
 
 }  // namespace ormlink

@@ -28,9 +28,12 @@ SInt8 checkCounter(SInt8 deviceIndex, UInt8 blockIndex, UInt8 counterIndex) {
 }
 
 // The host status cut to its low byte, read as signed. A failure whose low
-// byte is 0 would read as success: it is reported as a failed request.
-SInt8 counterStatus(host::IOReturn status) {
-  if (status == host::kIOReturnSuccess) return ORM_SUCCESS;
+// byte is 0 would read as success: it is reported as a failed request, and
+// so is a count that arrived short.
+SInt8 counterStatus(RequestOutcome outcome) {
+  const host::IOReturn status = outcome.status;
+  if (outcome.succeeded()) return ORM_SUCCESS;
+  if (status == host::kIOReturnSuccess) return ORM_REQUEST_FAILED;
   const auto lowByte = static_cast<UInt8>(static_cast<UInt32>(status) & 0xFFU);
   if (lowByte == 0) return ORM_REQUEST_FAILED;
   return static_cast<SInt8>(lowByte);
@@ -86,7 +89,7 @@ extern "C" SInt8 CTR_8254Read(SInt8 deviceIndex, UInt8 blockIndex, UInt8 counter
   // The count arrives low byte first, straight into *value; it is then put
   // in the host's byte order in place.
   std::array<UInt8, 2> wire{};
-  const host::IOReturn status =
+  const RequestOutcome status =
       sendVendorRequest(entryAt(deviceIndex), kVendorIn, kRequestRead,
                         setupValue(counterIndex, blockIndex), 0,
                         {reinterpret_cast<UInt8*>(value), wire.size()});

@@ -16,8 +16,8 @@ constexpr UInt8 kRequestConfigure = protocol::kDioConfig;
 // Room for the DIO image of any board: the byte count is 8 bits wide.
 using DioImage = std::array<UInt8, 255>;
 
-SInt8 dioStatus(host::IOReturn status) {
-  return status == host::kIOReturnSuccess ? ORM_SUCCESS : ORM_REQUEST_FAILED;
+SInt8 dioStatus(RequestOutcome outcome) {
+  return outcome.succeeded() ? ORM_SUCCESS : ORM_REQUEST_FAILED;
 }
 
 // The checks of every digital call but the poll: index, connected, lines.

@@ -41,6 +41,17 @@ host::IOReturn writeCpucs(host::DeviceInterface* dev, UInt8 value) {
   return USBByteWrite(dev, kCpucsAddress, 1, &writeVal);
 }
 
+// Lets the processor run. The firmware starts at once and may leave the bus
+// before the request's status stage: the host then ends the request as not
+// responding, or as sent to a device that is gone. On this write both mean
+// that the board started.
+host::IOReturn releaseCpu(host::DeviceInterface* dev) {
+  const host::IOReturn status = writeCpucs(dev, kCpucsRun);
+  if (status == host::kIOReturnNotResponding || status == host::kIOReturnNoDevice)
+    return host::kIOReturnSuccess;
+  return status;
+}
+
 }  // namespace
 
 host::IOReturn USBByteWrite(host::DeviceInterface* dev, UInt16 address, UInt16 count,
@@ -70,7 +81,7 @@ host::IOReturn downloadImage(host::DeviceInterface* dev, ImageTable image) {
   }
   for (const INTEL_HEX_RECORD& record : image) {
     INTEL_HEX_RECORD current = record;
-    if (current.Type == kEndOfFileRecord) return writeCpucs(dev, kCpucsRun);
+    if (current.Type == kEndOfFileRecord) return releaseCpu(dev);
     if (current.Length > sizeof current.Data) {
       // Never sends bytes from beyond the record.
       std::printf("Firmware record at address %x is longer than %zu bytes\n",

@@ -34,8 +34,11 @@ std::optional<ImageTable> imageFor(UInt16 RawID);
 // Start-address records (types 3, 5) and extended-address records (types 2, 4)
 // with a base of 0 are not sent; one with another base stops the download with
 // the processor left in reset (kIOReturnBadArgument), as the board has no
-// memory there. The walk never goes past the table: an image without an
-// end-of-file record is reported and the processor left in reset.
+// memory there. The release write (CPUCS 0) also succeeds when it ends as not
+// responding or as no device: the firmware started and left the bus before the
+// request's status stage. Any other failure of any write is a failure. The
+// walk never goes past the table: an image without an end-of-file record is
+// reported and the processor left in reset.
 host::IOReturn downloadImage(host::DeviceInterface* dev, ImageTable image);
 
 // Downloads the image of the board's raw product ID into the opened and

@@ -17,6 +17,11 @@ bool underPreload() {
 void reexecUnderPreload(char** argv) {
   if (underPreload()) return;
   std::string preload = std::string(ORM_EMU_EVENT_NAMES_LIBRARY) + ":" + kPreloadLibrary;
+#ifdef ORM_EMU_ACCESS_SHIM
+  // The access shim comes first: its open calls go on to umockdev's.
+  if (access(ORM_EMU_ACCESS_SHIM, R_OK) == 0)
+    preload = std::string(ORM_EMU_ACCESS_SHIM) + ":" + preload;
+#endif
   if (const char* existing = std::getenv("LD_PRELOAD"); existing != nullptr && *existing != 0)
     preload += std::string(":") + existing;
   setenv("LD_PRELOAD", preload.c_str(), 1);

@@ -10,11 +10,12 @@ inline constexpr char kPreloadLibrary[] = "libumockdev-preload.so.0";
 bool underPreload();
 
 // Unless the process already runs under the preload library: puts it in
-// LD_PRELOAD, behind the project's event-socket library (which keeps programs
-// started at once from taking each other's uevent socket),
-// lets AddressSanitizer accept a library loaded before its runtime, and
-// executes the program again with the same arguments. Returns only when
-// nothing needed doing; ends the process if the exec fails.
+// LD_PRELOAD, behind the emulator's access shim (access_shim.h) and the
+// project's event-socket library (which keeps programs started at once from
+// taking each other's uevent socket), lets AddressSanitizer accept a library
+// loaded before its runtime, and executes the program again with the same
+// arguments. Returns only when nothing needed doing; ends the process if the
+// exec fails.
 void reexecUnderPreload(char** argv);
 
 }  // namespace emu

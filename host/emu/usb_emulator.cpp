@@ -2,8 +2,11 @@
 
 #include <umockdev.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -11,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "host/emu/access_shim.h"
 #include "host/emu/uevent_guard.h"
 #include "host/emu/usb_descriptors.h"
 #include "host/emu/usbfs_node.h"
@@ -29,8 +33,8 @@ struct UsbEmulator::Impl {
   // The node side of one attachment calls back into its board.
   struct Attachment : NodeDevice {
     Attachment(Impl& owner, BoardId id) : impl(owner), board(id) {}
-    std::optional<boards::ControlReply> control(const boards::SetupPacket& setup,
-                                                std::span<std::uint8_t> data) override {
+    std::optional<UrbOutcome> control(const boards::SetupPacket& setup,
+                                      std::span<std::uint8_t> data) override {
       return impl.control(board, setup, data);
     }
     void urbReaped() override { impl.reaped(board); }
@@ -49,6 +53,8 @@ struct UsbEmulator::Impl {
     bool leaving = false;            // renumerates once the request is reaped
     bool departureScheduled = false;
     unsigned arrivals = 0;
+    BoardHabits habits;
+    std::vector<std::string> nodePaths;  // of every attachment so far
     Clock::time_point lastTick = Clock::now();
     std::vector<RequestRecord> log;
   };
@@ -97,11 +103,20 @@ struct UsbEmulator::Impl {
   }
 
   // ---- requests (ioctl worker thread) ----
-  std::optional<boards::ControlReply> control(BoardId id, const boards::SetupPacket& setup,
-                                              std::span<std::uint8_t> data) {
+  std::optional<UrbOutcome> control(BoardId id, const boards::SetupPacket& setup,
+                                    std::span<std::uint8_t> data) {
     std::lock_guard lock(mutex);
     Board& b = board(id);
     if (!b.attached) return std::nullopt;
+    const BoardHabits& habits = b.habits;
+    if (std::find(habits.stalledRequests.begin(), habits.stalledRequests.end(),
+                  setup.bRequest) != habits.stalledRequests.end()) {
+      b.log.push_back({setup, setup.isIn() ? std::vector<std::uint8_t>{}
+                                           : std::vector<std::uint8_t>(data.begin(), data.end()),
+                       true});
+      bump();
+      return UrbOutcome{-EPIPE, 0};
+    }
     if (options.boardTimeFollowsWallClock) {
       const Clock::time_point now = Clock::now();
       b.model->advanceTime(
@@ -109,13 +124,38 @@ struct UsbEmulator::Impl {
       b.lastTick = now;
     }
     const boards::ControlReply reply = b.model->control(setup, data);
+    UrbOutcome outcome{reply.stall ? -EPIPE : 0, reply.stall ? 0 : reply.length};
+    if (setup.isIn() && !reply.stall) {
+      outcome.length = std::min(outcome.length, data.size());
+      outcome.length -= std::min(outcome.length, habits.shortInBy);
+    }
     RequestRecord record{setup, {}, reply.stall};
-    const std::size_t shown = setup.isIn() ? std::min(reply.length, data.size()) : data.size();
+    const std::size_t shown = setup.isIn() ? outcome.length : data.size();
     record.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(shown));
     b.log.push_back(std::move(record));
-    if (b.model->renumerationPending()) b.leaving = true;
+    if (b.model->renumerationPending()) {
+      b.leaving = true;
+      // The firmware runs and leaves before the status stage.
+      if (habits.releaseEnds == BoardHabits::ReleaseEnd::ioError) outcome = {-EPROTO, 0};
+      if (habits.releaseEnds == BoardHabits::ReleaseEnd::noDevice) outcome = {-ENODEV, 0};
+    }
     bump();
-    return reply;
+    return outcome;
+  }
+
+  // ---- nodes that refuse to open ----
+  void writeRefusedNodes() {
+    std::string list;
+    for (const auto& [id, b] : boards)
+      if (b.habits.refuseOpen && b.attached) list += deviceNodePath(b.bus, b.devnum) + "\n";
+    std::ofstream(refusedNodesFile(rootDir()), std::ios::trunc) << list;
+  }
+
+  std::string rootDir() const {
+    gchar* dir = umockdev_testbed_get_root_dir(testbed);
+    std::string path = dir;
+    g_free(dir);
+    return path;
   }
 
   void reaped(BoardId id) {
@@ -150,20 +190,24 @@ struct UsbEmulator::Impl {
       ++b.arrivals;
       b.lastTick = Clock::now();
       nodePath = deviceNodePath(b.bus, b.devnum);
+      b.nodePaths.push_back(nodePath);
       record = deviceRecord(b.sysPath, b.model->identity(), b.bus, b.devnum, kConfigurationValue);
+      if (b.habits.refuseOpen) writeRefusedNodes();
     }
     {
       std::lock_guard lock(testbedMutex);
+      // The node answers before the "add" event goes out: a client that
+      // opens the board as soon as it hears of it finds its handler there.
       GError* error = nullptr;
-      if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error)) {
-        const std::string message = error != nullptr ? error->message : "unknown error";
-        if (error != nullptr) g_error_free(error);
-        throw std::runtime_error("umockdev refused the device record: " + message);
-      }
       if (!umockdev_testbed_attach_ioctl(testbed, nodePath.c_str(), node->handler(), &error)) {
         const std::string message = error != nullptr ? error->message : "unknown error";
         if (error != nullptr) g_error_free(error);
         throw std::runtime_error("umockdev refused the device node: " + message);
+      }
+      if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error)) {
+        const std::string message = error != nullptr ? error->message : "unknown error";
+        if (error != nullptr) g_error_free(error);
+        throw std::runtime_error("umockdev refused the device record: " + message);
       }
       attachedNodes.push_back(nodePath);
     }
@@ -383,11 +427,25 @@ bool UsbEmulator::waitUntil(const std::function<bool()>& pred, std::chrono::mill
   }
 }
 
-std::string UsbEmulator::rootDir() const {
-  gchar* dir = umockdev_testbed_get_root_dir(impl_->testbed);
-  std::string path = dir;
-  g_free(dir);
-  return path;
+std::string UsbEmulator::rootDir() const { return impl_->rootDir(); }
+
+void UsbEmulator::setHabits(BoardId board, BoardHabits habits) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->board(board).habits = std::move(habits);
+  impl_->writeRefusedNodes();
+}
+
+unsigned UsbEmulator::refusedOpens(BoardId board) const {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard lock(impl_->mutex);
+    paths = impl_->board(board).nodePaths;
+  }
+  unsigned count = 0;
+  std::ifstream log(refusedOpensLog(impl_->rootDir()));
+  for (std::string line; std::getline(log, line);)
+    count += std::find(paths.begin(), paths.end(), line) != paths.end();
+  return count;
 }
 
 }  // namespace emu

@@ -53,6 +53,26 @@ struct EmulatorOptions {
   bool boardTimeFollowsWallClock = true;
 };
 
+// Habits of real boards that the models do not have, for tests of how the
+// programs meet them.
+struct BoardHabits {
+  // How the request that starts the firmware (the CPUCS release) ends for
+  // the host. The board takes it and starts either way: on real hardware the
+  // firmware may leave the bus before the request's status stage.
+  enum class ReleaseEnd { completes, ioError, noDevice };
+  ReleaseEnd releaseEnds = ReleaseEnd::completes;
+  // Every IN reply carries this many bytes fewer than the model gave (none
+  // below zero), and completes with success as a short reply does.
+  std::size_t shortInBy = 0;
+  // Requests (by bRequest) that the board refuses with a stall; the model
+  // never sees them.
+  std::vector<std::uint8_t> stalledRequests{};
+  // Its device node refuses to be opened for lack of permission, as a node
+  // that no device rule has given to the user yet. Needs the access shim in
+  // LD_PRELOAD (preload.h), which every program run under it gets.
+  bool refuseOpen = false;
+};
+
 class UsbEmulator {
  public:
   // Creates the testbed and points $UMOCKDEV_DIR of this process at it.
@@ -91,6 +111,13 @@ class UsbEmulator {
   void withModelAs(BoardId board, const std::function<void(Model&)>& fn) {
     withModel(board, [&fn](boards::BoardModel& m) { fn(dynamic_cast<Model&>(m)); });
   }
+
+  // Gives the board habits (from its next request or open on). They stay
+  // with the board across renumeration.
+  void setHabits(BoardId board, BoardHabits habits);
+  // Opens of the board's device nodes refused so far, by every process
+  // under this emulator's testbed.
+  unsigned refusedOpens(BoardId board) const;
 
   // Control requests the board answered, over its whole life.
   std::vector<RequestRecord> requests(BoardId board) const;

@@ -251,14 +251,14 @@ void UsbfsNode::submitUrb(UMockdevIoctlClient* client) {
     umockdev_ioctl_client_complete(client, -1, EINVAL);
     return;
   }
-  const std::optional<boards::ControlReply> reply =
+  const std::optional<UrbOutcome> outcome =
       device_.control(setup, std::span<std::uint8_t>(bytes + kSetupSize, setup.wLength));
-  if (!reply) {
+  if (!outcome) {
     umockdev_ioctl_client_complete(client, -1, ENODEV);
     return;
   }
-  urb->status = reply->stall ? -EPIPE : 0;
-  urb->actual_length = reply->stall ? 0 : static_cast<int>(reply->length);
+  urb->status = outcome->status;
+  urb->actual_length = static_cast<int>(outcome->length);
   {
     std::lock_guard lock(mutex_);
     clients_[client].completed.push_back(std::move(urbData));

@@ -20,13 +20,19 @@ typedef struct _UMockdevIoctlData UMockdevIoctlData;
 
 namespace emu {
 
+// How a control URB ends, as the kernel reports it to the client.
+struct UrbOutcome {
+  int status;              // 0, or a negative errno (-EPIPE: stall, -EPROTO, -ENODEV...)
+  std::size_t length;      // bytes of the data stage transferred
+};
+
 // What a node needs from its board. Called on the ioctl worker; must not block.
 class NodeDevice {
  public:
   virtual ~NodeDevice() = default;
   // One control transfer; nullopt when the board is no longer on the bus.
-  virtual std::optional<boards::ControlReply> control(const boards::SetupPacket& setup,
-                                                      std::span<std::uint8_t> data) = 0;
+  virtual std::optional<UrbOutcome> control(const boards::SetupPacket& setup,
+                                            std::span<std::uint8_t> data) = 0;
   // A completed URB has been handed back to a client.
   virtual void urbReaped() = 0;
 };

@@ -1,7 +1,14 @@
 #include "host/libusb/backend.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
+
+#ifdef __linux__
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace host::libusb_backend {
 
@@ -29,8 +36,12 @@ libusb_context* Backend::context() {
 }
 
 bool Backend::open() {
-  if (libusb_init(&context_) != LIBUSB_SUCCESS) {
+  if (const int result = libusb_init(&context_); result != LIBUSB_SUCCESS) {
     context_ = nullptr;
+    if (!reportedInit_) {
+      std::fprintf(stderr, "libusb could not start: %s\n", libusb_error_name(result));
+      reportedInit_ = true;
+    }
     return false;
   }
   hasHotplug_ = libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0;
@@ -44,15 +55,36 @@ bool Backend::open() {
           &hotplugHandle_) != LIBUSB_SUCCESS) {
     hasHotplug_ = false;
   }
-  // Boards present now are not arrivals of this session.
+#ifdef __linux__
+  // libusb's hotplug listens to the device manager's announcements; a
+  // socket of ours in the same group tells cheaply whether one has come.
+  if (hasHotplug_) {
+    constexpr unsigned kDeviceManagerGroup = 2;
+    announcements_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                            NETLINK_KOBJECT_UEVENT);
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = kDeviceManagerGroup;
+    if (announcements_ >= 0 &&
+        bind(announcements_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(announcements_);
+      announcements_ = -1;
+    }
+  }
+#endif
+  // Boards present now count as arriving now: a node whose permissions are
+  // still being set is waited for as after a hotplug arrival.
   rescan(false);
-  for (auto& [id, service] : services_) service.arrived = Clock::time_point{};
   return true;
 }
 
 void Backend::close() {
   if (context_ == nullptr) return;
   if (hasHotplug_) libusb_hotplug_deregister_callback(context_, hotplugHandle_);
+#ifdef __linux__
+  if (announcements_ >= 0) ::close(announcements_);
+  announcements_ = -1;
+#endif
   {
     std::lock_guard lock(queueMutex_);
     for (auto& [device, arrived] : queue_) libusb_unref_device(device);
@@ -92,10 +124,15 @@ void Backend::sync(std::unique_lock<std::mutex>& lock) {
   if (ctx == nullptr) return;
   lock.unlock();
   // The device list also makes libusb read pending hotplug events at once;
-  // the event handling then runs the hotplug callback for them.
-  libusb_device** list = nullptr;
-  const ssize_t count = libusb_get_device_list(ctx, &list);
-  if (count >= 0) libusb_free_device_list(list, 1);
+  // the event handling then runs the hotplug callback for them. It is taken
+  // only when the host has announced something: listing every device of the
+  // host at each poll is the poll's main cost. Without hotplug the list is
+  // compared below instead: it is taken once.
+  if (hasHotplug_ && eventsAnnounced()) {
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(ctx, &list);
+    if (count >= 0) libusb_free_device_list(list, 1);
+  }
   timeval zero{0, 0};
   libusb_handle_events_timeout_completed(ctx, &zero, nullptr);
   lock.lock();
@@ -144,18 +181,77 @@ void Backend::arrive(libusb_device* device) {
                                 libusb_get_device_address(device),
                                 descriptor.bNumConfigurations, Clock::now()});
   const Service& added = services_.at(id);
+  const std::uint64_t sequence = nextSequence_++;
   for (auto& [regId, registration] : registrations_)
     if (!registration.terminate && matches(registration.criteria, added))
-      registration.pending.push_back(id);
+      registration.pending.push_back({id, sequence});
 }
 
 void Backend::depart(libusb_device* device) {
+  std::vector<io_object_t> departed;
   for (auto& [id, service] : services_) {
     if (service.device != device || service.departed) continue;
     service.departed = true;
+    departed.push_back(id);
+    const std::uint64_t sequence = nextSequence_++;
     for (auto& [regId, registration] : registrations_)
       if (registration.terminate && matches(registration.criteria, service))
-        registration.pending.push_back(id);
+        registration.pending.push_back({id, sequence});
+  }
+  for (io_object_t id : departed) collect(id);
+}
+
+bool Backend::eventsAnnounced() {
+#ifdef __linux__
+  if (announcements_ < 0) return true;
+  // Emptied at each look: an announcement that comes later is seen by the
+  // next one. libusb's own listener got the same messages.
+  bool any = false;
+  char message[8192];
+  while (recv(announcements_, message, sizeof message, MSG_DONTWAIT) > 0) any = true;
+  return any;
+#else
+  return true;
+#endif
+}
+
+bool Backend::referenced(io_object_t id) const {
+  const auto it = services_.find(id);
+  if (it != services_.end() && it->second.refs > 0) return true;
+  for (const auto& [regId, registration] : registrations_)
+    for (const PendingEvent& event : registration.pending)
+      if (event.service == id) return true;
+  for (const auto& plugIn : plugIns)
+    if (plugIn->service == id) return true;
+  for (const auto& device : deviceInterfaces)
+    if (device->service == id) return true;
+  return false;
+}
+
+void Backend::collect(io_object_t id) {
+  const auto it = services_.find(id);
+  if (it == services_.end() || !it->second.departed || referenced(id)) return;
+  libusb_unref_device(it->second.device);
+  services_.erase(it);
+}
+
+void Backend::reportOpenFailure(const Service& service, int libusbError) {
+  char node[40];
+#ifdef __linux__
+  std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", static_cast<unsigned>(service.bus),
+                static_cast<unsigned>(service.address));
+#else
+  std::snprintf(node, sizeof node, "USB device %u on bus %u",
+                static_cast<unsigned>(service.address), static_cast<unsigned>(service.bus));
+#endif
+  if (!reportedNodes_.insert(node).second) return;
+  if (libusbError == LIBUSB_ERROR_ACCESS) {
+    std::fprintf(stderr,
+                 "Could not open %s: permission denied: install the udev rules, see "
+                 "docs/hardware.md\n",
+                 node);
+  } else {
+    std::fprintf(stderr, "Could not open %s: %s\n", node, libusb_error_name(libusbError));
   }
 }
 
@@ -173,14 +269,20 @@ io_object_t Backend::addRegistration(Registration registration) {
   if (!registration.terminate) {
     for (const auto& [id, service] : services_)
       if (!service.departed && matches(registration.criteria, service))
-        registration.pending.push_back(id);
+        registration.pending.push_back({id, 0});  // present before anything new
   }
   const io_object_t id = nextObject_++;
   registrations_.emplace(id, std::move(registration));
   return id;
 }
 
-void Backend::releaseRegistration(io_object_t id) { registrations_.erase(id); }
+void Backend::releaseRegistration(io_object_t id) {
+  const auto it = registrations_.find(id);
+  if (it == registrations_.end()) return;
+  const std::deque<PendingEvent> pending = std::move(it->second.pending);
+  registrations_.erase(it);
+  for (const PendingEvent& event : pending) collect(event.service);
+}
 
 void Backend::forgetPort(NotificationPort* port) {
   for (auto& [id, registration] : registrations_)
@@ -188,14 +290,11 @@ void Backend::forgetPort(NotificationPort* port) {
 }
 
 std::optional<Backend::Delivery> Backend::takeDelivery() {
-  for (auto& [id, registration] : registrations_) {
-    if (registration.port == nullptr || !registration.port->attached || !registration.armed ||
-        registration.pending.empty() || registration.callback == nullptr)
-      continue;
-    registration.armed = false;
-    return Delivery{registration.callback, registration.refCon, id};
-  }
-  return std::nullopt;
+  const std::optional<io_object_t> id = earliestDue(registrations_);
+  if (!id) return std::nullopt;
+  Registration& registration = registrations_.at(*id);
+  registration.armed = false;
+  return Delivery{registration.callback, registration.refCon, *id};
 }
 
 }  // namespace host::libusb_backend

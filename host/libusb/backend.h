@@ -7,8 +7,13 @@
 // (no I/O may happen inside it); sync() later turns the queue, and a compare
 // against a fresh device list (the only source where the platform has no
 // hotplug), into services that arrive or leave, and hands them to the
-// matching registrations. Handlers run only from the run loop, never inside
-// libusb's callbacks, and the state lock is never held while they run.
+// matching registrations in the order the events happened (registration.h).
+// Handlers run only from the run loop, never inside libusb's callbacks, and
+// the state lock is never held while they run.
+//
+// A departed service's record (and its libusb reference) is kept only while
+// something refers to it: a caller's reference, a registration that has yet
+// to hand it out, a plug-in or a device interface.
 #pragma once
 
 #include <libusb.h>
@@ -23,18 +28,12 @@
 #include <set>
 #include <vector>
 
+#include <string>
+
+#include "host/libusb/registration.h"
 #include "host/usb_host.h"
 
 namespace host {
-
-struct RunLoopSource {
-  NotificationPort* port;
-};
-
-struct NotificationPort {
-  RunLoopSource source{this};
-  bool attached = false;  // to a run loop
-};
 
 struct PlugInInterface {
   io_service_t service;
@@ -68,16 +67,6 @@ struct Service {
   unsigned refs = 0;  // references held by callers
 };
 
-struct Registration {
-  bool terminate;
-  MatchingDictionary criteria;
-  IOServiceMatchingCallback callback;
-  void* refCon;
-  NotificationPort* port;
-  std::deque<io_service_t> pending;
-  bool armed = false;  // drained since the last delivery
-};
-
 class Backend {
  public:
   // The process's backend; the libusb context is opened on first use.
@@ -96,6 +85,12 @@ class Backend {
   Registration* registration(io_object_t id);
   io_object_t addRegistration(Registration registration);
   void releaseRegistration(io_object_t id);
+  // Forgets a departed service that nothing refers to any more.
+  void collect(io_object_t id);
+  // Service records kept now (present and departed).
+  std::size_t serviceRecords() const { return services_.size(); }
+  // Says on standard error, once per device node, why it could not be opened.
+  void reportOpenFailure(const Service& service, int libusbError);
   // Registrations of the port stop being served.
   void forgetPort(NotificationPort* port);
   bool hasHotplug() const { return hasHotplug_; }
@@ -109,8 +104,7 @@ class Backend {
   std::set<std::unique_ptr<DeviceInterface>> deviceInterfaces;
   std::size_t liveHandles() const;
 
-  // The next handler due: a registration of an attached port with pending
-  // objects, armed. Disarms it.
+  // The next handler due (registration.h). Disarms it.
   struct Delivery {
     IOServiceMatchingCallback callback;
     void* refCon;
@@ -126,6 +120,10 @@ class Backend {
   void arrive(libusb_device* device);
   void depart(libusb_device* device);
   void rescan(bool departures);
+  bool referenced(io_object_t id) const;
+  // Whether the host may have announced an arrival or departure since the
+  // last look (always true where this cannot be told).
+  bool eventsAnnounced();
   static int LIBUSB_CALL onHotplug(libusb_context*, libusb_device* device,
                                    libusb_hotplug_event event, void* self);
 
@@ -133,9 +131,13 @@ class Backend {
   libusb_context* context_ = nullptr;
   bool hasHotplug_ = false;
   libusb_hotplug_callback_handle hotplugHandle_{};
+  int announcements_ = -1;  // Linux: a socket that hears the device manager's events
   std::mutex queueMutex_;  // the hotplug queue only
   std::vector<std::pair<libusb_device*, bool>> queue_;  // device (referenced), arrived
   io_object_t nextObject_ = 1;
+  std::uint64_t nextSequence_ = 1;  // of arrivals and departures taken in
+  std::set<std::string> reportedNodes_;
+  bool reportedInit_ = false;
   std::uint64_t nextEntryID_ = 0x100000001ULL;
   std::map<io_object_t, Service> services_;
   std::map<io_object_t, Registration> registrations_;

@@ -39,21 +39,25 @@ IOReturn present(Backend& backend, const DeviceInterface* device, Service** serv
 
 // Opens a libusb handle for the device if it has none, waiting out a node
 // that is not yet accessible right after arrival. The lock is released
-// while waiting.
-IOReturn ensureHandle(std::unique_lock<std::mutex>& lock, DeviceInterface* device,
-                      const Service& service) {
-  if (device->handle != nullptr) return kIOReturnSuccess;
-  libusb_device* usbDevice = service.device;
-  const libusb_backend::Clock::time_point arrived = service.arrived;
+// while waiting; the board is looked at again after each wait. A node that
+// cannot be opened in the end is reported once on standard error.
+IOReturn ensureHandle(std::unique_lock<std::mutex>& lock, Backend& backend,
+                      DeviceInterface* device) {
   while (true) {
+    Service* service = nullptr;
+    if (IOReturn status = present(backend, device, &service); status != kIOReturnSuccess)
+      return status;
+    if (device->handle != nullptr) return kIOReturnSuccess;
     libusb_device_handle* handle = nullptr;
-    const int result = libusb_open(usbDevice, &handle);
+    const int result = libusb_open(service->device, &handle);
     if (result == LIBUSB_SUCCESS) {
       device->handle = handle;
       return kIOReturnSuccess;
     }
-    if (!libusb_backend::retryOpen(result, libusb_backend::Clock::now() - arrived))
+    if (!libusb_backend::retryOpen(result, libusb_backend::Clock::now() - service->arrived)) {
+      if (result != LIBUSB_ERROR_NO_DEVICE) backend.reportOpenFailure(*service, result);
       return ioReturnFromLibusb(result);
+    }
     lock.unlock();
     std::this_thread::sleep_for(libusb_backend::kAccessRetryInterval);
     lock.lock();
@@ -104,7 +108,9 @@ void destroyPlugInInterface(PlugInInterface* plugIn) {
   auto it = std::find_if(backend.plugIns.begin(), backend.plugIns.end(),
                          [plugIn](const auto& p) { return p.get() == plugIn; });
   if (it == backend.plugIns.end()) return;
+  const io_service_t service = (*it)->service;
   backend.plugIns.erase(it);
+  backend.collect(service);
   backend.closeIfUnused();
 }
 
@@ -116,7 +122,9 @@ UInt32 deviceRelease(DeviceInterface* device) {
   if (it == backend.deviceInterfaces.end()) return 0;
   if (--device->refs > 0) return device->refs;
   closeHandle(device);
+  const io_service_t service = device->service;
   backend.deviceInterfaces.erase(it);
+  backend.collect(service);
   backend.closeIfUnused();
   return 0;
 }
@@ -128,7 +136,7 @@ IOReturn deviceOpen(DeviceInterface* device) {
   if (IOReturn status = present(backend, device, &service); status != kIOReturnSuccess)
     return status;
   if (device->open) return kIOReturnExclusiveAccess;
-  if (IOReturn status = ensureHandle(lock, device, *service); status != kIOReturnSuccess)
+  if (IOReturn status = ensureHandle(lock, backend, device); status != kIOReturnSuccess)
     return status;
   const int claimed = libusb_claim_interface(device->handle, kBoardInterface);
   if (claimed == LIBUSB_SUCCESS) {
@@ -136,7 +144,7 @@ IOReturn deviceOpen(DeviceInterface* device) {
   } else if (claimed != LIBUSB_ERROR_NOT_FOUND) {
     // Another client holds the board ("busy"), or it is gone.
     closeHandle(device);
-    return ioReturnFromLibusb(claimed);
+    return libusb_backend::ioReturnFromClaim(claimed);
   }
   // An unconfigured board has no interface to claim: it is opened unclaimed.
   device->open = true;
@@ -238,7 +246,7 @@ IOReturn setConfiguration(DeviceInterface* device, UInt8 configurationValue) {
   device->claimed = reclaimed == LIBUSB_SUCCESS;
   if (result != LIBUSB_SUCCESS) return ioReturnFromLibusb(result);
   if (!device->claimed && reclaimed != LIBUSB_ERROR_NOT_FOUND)
-    return ioReturnFromLibusb(reclaimed);
+    return libusb_backend::ioReturnFromClaim(reclaimed);
   return kIOReturnSuccess;
 }
 
@@ -250,10 +258,12 @@ IOReturn deviceRequest(DeviceInterface* device, IOUSBDevRequest* request) {
     return status;
   if (request == nullptr || (request->wLength > 0 && request->pData == nullptr))
     return kIOReturnBadArgument;
-  if (IOReturn status = ensureHandle(lock, device, *service); status != kIOReturnSuccess)
+  if (IOReturn status = ensureHandle(lock, backend, device); status != kIOReturnSuccess)
     return status;
   libusb_device_handle* handle = device->handle;
   // The transfer runs without the state lock: it may take up to its timeout.
+  // The handle stays valid: only this interface's own calls close it, and
+  // they are not made concurrently (host/usb_host.h).
   lock.unlock();
   const int result = libusb_control_transfer(
       handle, request->bmRequestType, request->bRequest, request->wValue, request->wIndex,

@@ -11,7 +11,7 @@ IOReturn ioReturnFromLibusb(int result) {
     case LIBUSB_ERROR_INVALID_PARAM: return kIOReturnBadArgument;
     case LIBUSB_ERROR_ACCESS: return kIOReturnNotPrivileged;
     case LIBUSB_ERROR_NO_DEVICE: return kIOReturnNoDevice;
-    case LIBUSB_ERROR_NOT_FOUND: return kIOReturnNoDevice;
+    case LIBUSB_ERROR_NOT_FOUND: return kIOReturnNotFound;
     case LIBUSB_ERROR_BUSY: return kIOReturnExclusiveAccess;
     case LIBUSB_ERROR_TIMEOUT: return kIOUSBTransactionTimeout;
     case LIBUSB_ERROR_OVERFLOW: return kIOReturnOverrun;
@@ -21,6 +21,15 @@ IOReturn ioReturnFromLibusb(int result) {
     case LIBUSB_ERROR_NOT_SUPPORTED: return kIOReturnUnsupported;
     default: return kIOReturnError;
   }
+}
+
+IOReturn ioReturnFromClaim(int result) {
+#ifdef __APPLE__
+  // macOS refuses a second client's claim for "exclusive access" and libusb
+  // reports that as an access error, not as busy.
+  if (result == LIBUSB_ERROR_ACCESS) return kIOReturnExclusiveAccess;
+#endif
+  return ioReturnFromLibusb(result);
 }
 
 }  // namespace host::libusb_backend

@@ -12,7 +12,8 @@ namespace host::libusb_backend {
 //   LIBUSB_ERROR_INVALID_PARAM   kIOReturnBadArgument
 //   LIBUSB_ERROR_ACCESS          kIOReturnNotPrivileged   device node not accessible
 //   LIBUSB_ERROR_NO_DEVICE       kIOReturnNoDevice        the board has left
-//   LIBUSB_ERROR_NOT_FOUND       kIOReturnNoDevice        device or interface not found
+//   LIBUSB_ERROR_NOT_FOUND       kIOReturnNotFound        no such interface or configuration
+//                                                         (the board is still there)
 //   LIBUSB_ERROR_BUSY            kIOReturnExclusiveAccess another client holds the board
 //   LIBUSB_ERROR_TIMEOUT         kIOUSBTransactionTimeout
 //   LIBUSB_ERROR_OVERFLOW        kIOReturnOverrun         more data than asked for
@@ -22,5 +23,10 @@ namespace host::libusb_backend {
 //   LIBUSB_ERROR_NOT_SUPPORTED   kIOReturnUnsupported
 //   LIBUSB_ERROR_OTHER, others   kIOReturnError
 IOReturn ioReturnFromLibusb(int result);
+
+// The same for claiming the board's interface: on macOS libusb reports
+// another client's exclusive hold as LIBUSB_ERROR_ACCESS, which is then
+// kIOReturnExclusiveAccess like "busy" elsewhere.
+IOReturn ioReturnFromClaim(int result);
 
 }  // namespace host::libusb_backend

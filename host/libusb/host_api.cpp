@@ -69,6 +69,9 @@ void notificationPortDestroy(NotificationPort* port) {
   if (!owns(backend.notificationPorts, port)) return;
   backend.forgetPort(port);
   release(backend.notificationPorts, port);
+  // A run loop waiting in libusb's event handling on another thread wakes
+  // and sees whether it still has a source to serve.
+  if (libusb_context* ctx = backend.currentContext()) libusb_interrupt_event_handler(ctx);
   backend.closeIfUnused();
 }
 
@@ -143,7 +146,7 @@ io_object_t iteratorNext(io_iterator_t iterator) {
     registration->armed = true;
     return 0;
   }
-  const io_service_t id = registration->pending.front();
+  const io_service_t id = registration->pending.front().service;
   registration->pending.pop_front();
   if (libusb_backend::Service* service = backend.service(id)) ++service->refs;
   return id;
@@ -155,6 +158,7 @@ IOReturn objectRelease(io_object_t object) {
   if (libusb_backend::Service* service = backend.service(object)) {
     if (service->refs == 0) return kIOReturnBadArgument;
     --service->refs;
+    backend.collect(object);
   } else if (backend.registration(object) != nullptr) {
     backend.releaseRegistration(object);
   } else {
@@ -182,6 +186,12 @@ std::size_t liveHandles() {
   Backend& backend = Backend::get();
   std::lock_guard lock(backend.mutex());
   return backend.liveHandles();
+}
+
+std::size_t serviceRecords() {
+  Backend& backend = Backend::get();
+  std::lock_guard lock(backend.mutex());
+  return backend.serviceRecords();
 }
 
 }  // namespace libusb_backend

@@ -11,4 +11,8 @@ namespace host::libusb_backend {
 // it drops to 0 the backend closes its libusb context.
 std::size_t liveHandles();
 
+// Services the backend keeps a record of: the devices on the bus, and those
+// that have left while something still refers to them.
+std::size_t serviceRecords();
+
 }  // namespace host::libusb_backend

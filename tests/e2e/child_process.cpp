@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -13,11 +16,18 @@ namespace e2e {
 
 using Clock = std::chrono::steady_clock;
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, Errors errors) {
   int toChild[2];
   int fromChild[2];
   if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  int errorFd = -1;
+  if (errors == Errors::apart) {
+    std::string name = "/tmp/orm-e2e-stderr.XXXXXX";
+    errorFd = mkostemp(name.data(), O_CLOEXEC);
+    if (errorFd < 0) throw std::runtime_error("no file for the child's standard error");
+    errorFile_ = name;
+  }
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -26,12 +36,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
   if (pid_ == 0) {
     dup2(toChild[0], STDIN_FILENO);
     dup2(fromChild[1], STDOUT_FILENO);
-    dup2(fromChild[1], STDERR_FILENO);
+    dup2(errorFd >= 0 ? errorFd : fromChild[1], STDERR_FILENO);
     execv(args[0], args.data());
     _exit(127);
   }
   close(toChild[0]);
   close(fromChild[1]);
+  if (errorFd >= 0) close(errorFd);
   in_ = toChild[1];
   out_ = fromChild[0];
 }
@@ -40,6 +51,14 @@ ChildProcess::~ChildProcess() {
   stop();
   if (in_ >= 0) close(in_);
   if (out_ >= 0) close(out_);
+  if (!errorFile_.empty()) unlink(errorFile_.c_str());
+}
+
+std::string ChildProcess::errorOutput() const {
+  std::ifstream file(errorFile_);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 void ChildProcess::send(const std::string& line) {

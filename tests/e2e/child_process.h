@@ -16,7 +16,11 @@ namespace e2e {
 
 class ChildProcess {
  public:
-  explicit ChildProcess(const std::vector<std::string>& argv);
+  // Where its standard error goes: into its output, or kept apart (read
+  // with errorOutput()).
+  enum class Errors { merged, apart };
+
+  explicit ChildProcess(const std::vector<std::string>& argv, Errors errors = Errors::merged);
   ~ChildProcess();  // ends the child if it still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -37,6 +41,8 @@ class ChildProcess {
   // Everything it has written and that was not read as lines yet, up to
   // the end of its output once it has ended.
   std::string drainOutput();
+  // What it has written on its standard error so far (Errors::apart only).
+  std::string errorOutput() const;
 
  private:
   bool fill(std::chrono::milliseconds guard);  // reads more output; false at its end
@@ -45,6 +51,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
+  std::string errorFile_;  // Errors::apart: its standard error
   std::string buffered_;
   std::optional<int> status_;
   bool ended_ = false;

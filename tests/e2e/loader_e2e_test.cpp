@@ -209,4 +209,72 @@ TEST_F(LoaderWaiting, AMessageWithoutLineEndReachesTheLogWhileItWaits) {
   EXPECT_TRUE(emulator_.requests(board).empty());
 }
 
+// Real boards: the firmware may leave the bus before the release request's
+// status stage, which then ends as an I/O error or as "no device". The board
+// is programmed all the same, and the loader says so and ends.
+TEST_F(LoaderWaiting, ReleaseEndingInAnErrorStillCountsAsProgrammed) {
+  for (const auto end : {emu::BoardHabits::ReleaseEnd::ioError,
+                         emu::BoardHabits::ReleaseEnd::noDevice}) {
+    SCOPED_TRACE(end == emu::BoardHabits::ReleaseEnd::ioError ? "I/O error" : "no device");
+    const emu::BoardId board = plugRaw(0x0001);
+    emulator_.setHabits(board, {.releaseEnds = end});
+
+    e2e::ChildProcess loader({ORMEL_LOADER});
+    ASSERT_EQ(loader.waitExit(kGuard), 0);
+    EXPECT_EQ(loader.drainOutput(), "Tavro programmed. Product ID: 8001\n");
+    EXPECT_EQ(cpucsWrites(board, 0), 1u);
+    ASSERT_TRUE(emulator_.waitUntil([&] { return emulator_.arrivals(board) == 2; }, kGuard));
+    EXPECT_EQ(emulator_.identity(board).productID, 0x8001);
+  }
+}
+
+TEST_F(LoaderWaiting, ABoardArrivingWhileAnotherIsProgrammedIsHandledBeforeThatOneLeaves) {
+  // A board of the last raw model registered that cannot be programmed: its
+  // report says the loader has registered every model and now waits.
+  emulator_.plug(std::make_unique<testboards::MemoryBoard>(kVendor, 0x0020));
+  e2e::ChildProcess loader({ORMEL_LOADER}, e2e::ChildProcess::Errors::apart);
+  ASSERT_EQ(loader.readLine(kGuard),
+            "Could not write the reset to the boardProgramming device failed.");
+
+  // Tavro's notifications are registered before Mirsk's. A raw Mirsk
+  // arrives while the Tavro is being programmed, so before the programmed
+  // Tavro leaves: its arrival is handled first, and the loader ends on the
+  // Tavro's departure with both boards programmed.
+  const emu::BoardId tavro = plugRaw(0x0001);
+  ASSERT_TRUE(emulator_.waitUntil([&] { return !emulator_.requests(tavro).empty(); }, kGuard))
+      << loader.drainOutput() << loader.errorOutput();
+  const emu::BoardId mirsk = plugRaw(0x4001);
+
+  ASSERT_EQ(loader.waitExit(kGuard), 0);
+  EXPECT_EQ(loader.drainOutput(),
+            "Tavro programmed. Product ID: 8001\nMirsk programmed. Product ID: c001\n");
+  EXPECT_EQ(cpucsWrites(tavro, 0), 1u);
+  EXPECT_EQ(cpucsWrites(mirsk, 0), 1u);
+  ASSERT_TRUE(emulator_.waitUntil([&] { return emulator_.arrivals(mirsk) == 2; }, kGuard));
+  EXPECT_EQ(emulator_.identity(mirsk).productID, 0xC001);
+}
+
+TEST_F(LoaderWaiting, ANodeItMayNotOpenIsNamedOnStandardErrorAndOthersAreProgrammed) {
+  // Both present before the loader starts. The Tavro's node refuses to open:
+  // the open is retried for a while (the device rules may still be running),
+  // then given up; the Mirsk is programmed after it.
+  const emu::BoardId refusing = plugRaw(0x0001);
+  emulator_.setHabits(refusing, {.refuseOpen = true});
+  const emu::BoardId mirsk = plugRaw(0x4001);
+
+  e2e::ChildProcess loader({ORMEL_LOADER}, e2e::ChildProcess::Errors::apart);
+  ASSERT_EQ(loader.waitExit(kGuard), 0);
+  // Standard output as it always was; the reason goes to standard error.
+  EXPECT_EQ(loader.drainOutput(), "Could not open deviceMirsk programmed. Product ID: c001\n");
+  char node[64];
+  std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", emulator_.busNumber(refusing),
+                emulator_.address(refusing));
+  EXPECT_EQ(loader.errorOutput(), std::string("Could not open ") + node +
+                                      ": permission denied: install the udev rules, see "
+                                      "docs/hardware.md\n");
+  EXPECT_GT(emulator_.refusedOpens(refusing), 1u);  // retried, as right after an arrival
+  EXPECT_TRUE(emulator_.requests(refusing).empty());
+  EXPECT_EQ(cpucsWrites(mirsk, 0), 1u);
+}
+
 }  // namespace

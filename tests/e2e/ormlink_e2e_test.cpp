@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <string>
 
 #include "child_process.h"
@@ -103,6 +104,65 @@ TEST_F(OrmlinkOnEmulatedBoards, UnpluggedBoardAnswersMinusFourOthersKeepWorking)
   EXPECT_EQ(ask("query"), "1");
   EXPECT_EQ(ask("info 0"), "0 8030 Brodny 2 0");
   ask("quit");
+}
+
+// The status word of an answer: its first field.
+std::string statusOf(const std::string& answer) { return answer.substr(0, answer.find(' ')); }
+
+TEST_F(OrmlinkOnEmulatedBoards, ShortRepliesAndStallsFailTheRequestCalls) {
+  const emu::BoardId tavro = plug(0x8001);
+  ASSERT_EQ(ask("query"), "1");
+  struct Case {
+    const char* what;
+    emu::BoardHabits habits;
+    const char* readAll;
+    const char* counterRead;
+  };
+  const Case cases[] = {
+      // A reply one byte short completes with success on the bus; the
+      // library counts it as a failed request all the same.
+      {"short IN replies", {.shortInBy = 1}, "-128", "-128"},
+      // A stall: the DIO calls say -128, the counter read passes on the low
+      // byte of "pipe stalled" (0x4F).
+      {"stalled reads",
+       {.stalledRequests = {ProgrammedBoard::kDioRead, ProgrammedBoard::kCounterRead}},
+       "-128",
+       "79"},
+      {"a well-behaved board", {}, "0", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    emulator_.setHabits(tavro, c.habits);
+    EXPECT_EQ(statusOf(ask("readall 0 4")), c.readAll);
+    EXPECT_EQ(statusOf(ask("ctrread 0 0 0")), c.counterRead);
+  }
+  ask("quit");
+}
+
+TEST_F(OrmlinkOnEmulatedBoards, ANodeItMayNotOpenIsNamedOnStandardErrorOnce) {
+  const emu::BoardId tavro = plug(0x8001);
+  emulator_.setHabits(tavro, {.refuseOpen = true});
+  e2e::ChildProcess client({ORMLINK_CLIENT}, e2e::ChildProcess::Errors::apart);
+  const auto clientAsk = [&client](const std::string& command) {
+    client.send(command);
+    return client.readLine().value_or("<no answer>");
+  };
+  ASSERT_EQ(clientAsk("query"), "1");  // discovery opens nothing
+
+  EXPECT_EQ(statusOf(clientAsk("readall 0 4")), "-128");
+  EXPECT_EQ(statusOf(clientAsk("readall 0 4")), "-128");
+  char node[64];
+  std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", emulator_.busNumber(tavro),
+                emulator_.address(tavro));
+  EXPECT_EQ(client.errorOutput(), std::string("Could not open ") + node +
+                                      ": permission denied: install the udev rules, see "
+                                      "docs/hardware.md\n");
+  EXPECT_TRUE(emulator_.requests(tavro).empty());
+
+  // Once the rule has given the node to the user, the board answers.
+  emulator_.setHabits(tavro, {});
+  EXPECT_EQ(clientAsk("readall 0 4"), "0 00 00 00 00");
+  clientAsk("quit");
 }
 
 }  // namespace

@@ -128,6 +128,45 @@ TEST_F(DownloadTest, FailedRequestStopsTheDownload) {
   }
 }
 
+// The firmware may leave the bus before the release write's status stage:
+// that write alone counts "not responding" and "no device" as a start.
+TEST_F(DownloadTest, ReleaseEndingAsTheBoardLeavesCountsAsStarted) {
+  const auto image = *loader::imageFor(kTavro);
+  const auto release = static_cast<unsigned>(image.size() + 1);
+  struct Case {
+    const char* what;
+    unsigned failingRequest;
+    host::IOReturn status;
+    host::IOReturn result;
+  };
+  const Case cases[] = {
+      {"release not responding", release, host::kIOReturnNotResponding, host::kIOReturnSuccess},
+      {"release no device", release, host::kIOReturnNoDevice, host::kIOReturnSuccess},
+      {"release timed out", release, host::kIOUSBTransactionTimeout,
+       host::kIOUSBTransactionTimeout},
+      {"release refused", release, host::kIOReturnError, host::kIOReturnError},
+      {"reset not responding", 1, host::kIOReturnNotResponding, host::kIOReturnNotResponding},
+      {"record no device", 6, host::kIOReturnNoDevice, host::kIOReturnNoDevice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::bus().reset();
+    const sim::BoardId board = plugRaw(kTavro);
+    host::IOReturn result = 0;
+    StdoutCapture out;
+    {
+      const OpenedDevice dev(kMakerVendorID, kTavro);
+      sim::bus().faults(board).requestFailures[c.failingRequest] = c.status;
+      result = loader::programDev(dev.get(), kTavro);
+    }
+    EXPECT_EQ(result, c.result);
+    if (c.failingRequest == release) {
+      EXPECT_EQ(out.take(), "");
+    }
+    EXPECT_EQ(sim::bus().requests(board).size(), c.failingRequest);  // nothing after it
+  }
+}
+
 TEST_F(DownloadTest, RecordsAreSentAsTheyStandInTheTable) {
   const std::vector<INTEL_HEX_RECORD> table = {
       dataRecord(0x12345, {1, 2, 3}),                               // low 16 bits in wValue

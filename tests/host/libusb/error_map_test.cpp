@@ -21,7 +21,7 @@ TEST(LibusbErrorMap, EveryLibusbErrorHasItsStatus) {
       {LIBUSB_ERROR_INVALID_PARAM, kIOReturnBadArgument},
       {LIBUSB_ERROR_ACCESS, kIOReturnNotPrivileged},
       {LIBUSB_ERROR_NO_DEVICE, kIOReturnNoDevice},
-      {LIBUSB_ERROR_NOT_FOUND, kIOReturnNoDevice},
+      {LIBUSB_ERROR_NOT_FOUND, kIOReturnNotFound},  // a bad value, not a departure
       {LIBUSB_ERROR_BUSY, kIOReturnExclusiveAccess},
       {LIBUSB_ERROR_TIMEOUT, kIOUSBTransactionTimeout},
       {LIBUSB_ERROR_OVERFLOW, kIOReturnOverrun},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -154,6 +155,19 @@ TEST_F(LibusbBackend, OpenIsExclusiveUntilClosed) {
   EXPECT_EQ(deviceClose(second), kIOReturnNotOpen);
 }
 
+TEST_F(LibusbBackend, ABadConfigurationValueIsNotFoundAndTheBoardStaysUsable) {
+  const emu::BoardId board = plug(kVendor, 0x0001);
+  DeviceInterface* device = deviceFor(drain(registerFor(kIOFirstMatchNotification, kVendor, 1))[0]);
+  ASSERT_EQ(deviceOpen(device), kIOReturnSuccess);
+
+  // The node refuses configuration 7: a wrong value, not a departed board.
+  EXPECT_EQ(setConfiguration(device, 7), kIOReturnNotFound);
+  std::array<std::uint8_t, 1> byte{0x5A};
+  EXPECT_EQ(request(device, 0x40, 0xA0, 0x20, byte), kIOReturnSuccess);
+  EXPECT_TRUE(emulator_.attached(board));
+  EXPECT_EQ(deviceClose(device), kIOReturnSuccess);
+}
+
 TEST_F(LibusbBackend, DepartureReachesTerminateIteratorWithoutRunLoop) {
   const emu::BoardId board = plug(kVendor, 0x0001);
   plug(kVendor, 0x0002);
@@ -230,6 +244,76 @@ TEST_F(LibusbBackend, RunLoopDeliversRenumerationOneHandlerAtATime) {
   EXPECT_EQ(getDeviceAddress(renumerated, &address), kIOReturnSuccess);
   EXPECT_NE(address, rawAddress);
   EXPECT_EQ(emulator_.arrivals(board), 2u);
+}
+
+TEST_F(LibusbBackend, DepartedBoardsAreForgottenOnceNothingRefersToThem) {
+  const io_iterator_t gone = registerFor(kIOTerminatedNotification, kVendor, 1);
+  const std::size_t before = libusb_backend::serviceRecords();
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    const emu::BoardId board = plug(kVendor, 0x0001);
+    const io_iterator_t found = registerFor(kIOFirstMatchNotification, kVendor, 1);
+    const std::vector<io_service_t> present = drain(found);
+    ASSERT_EQ(present.size(), 1u);
+    DeviceInterface* device = deviceFor(present[0]);
+    emulator_.unplug(board);
+
+    // Still referred to: the departed service and its interface stay valid.
+    std::vector<io_service_t> departed;
+    while (departed.empty()) departed = drain(gone);
+    std::uint64_t entryID = 0;
+    EXPECT_EQ(registryEntryID(departed[0], &entryID), kIOReturnSuccess);
+    UInt16 vendor = 0;
+    EXPECT_EQ(getDeviceVendor(device, &vendor), kIOReturnNoDevice);
+
+    // Given back: nothing is kept of it.
+    EXPECT_EQ(deviceRelease(device), 0u);
+    devices_.pop_back();
+    for (io_object_t object : {present[0], departed[0], found}) {
+      EXPECT_EQ(objectRelease(object), kIOReturnSuccess);
+      std::erase(objects_, object);
+    }
+    EXPECT_EQ(registryEntryID(departed[0], &entryID), kIOReturnBadArgument);
+  }
+  EXPECT_EQ(libusb_backend::serviceRecords(), before);
+}
+
+TEST_F(LibusbBackend, ANodeOfABoardPresentAtTheOpenIsWaitedForWhileItsRulesRun) {
+  // The context opens with the board already there (the library opens one
+  // at every discovery): its node is still given the time to become
+  // accessible that a board arriving later gets.
+  releaseMasterPort(port_);
+  const emu::BoardId board = plug(kVendor, 0x0001);
+  emulator_.setHabits(board, {.refuseOpen = true});
+  ASSERT_EQ(masterPort(&port_), kIOReturnSuccess);
+  DeviceInterface* device = deviceFor(drain(registerFor(kIOFirstMatchNotification, kVendor, 1))[0]);
+
+  auto opened = std::async(std::launch::async, [device] { return deviceOpen(device); });
+  // The rules run while the open is retried.
+  while (emulator_.refusedOpens(board) < 2 &&
+         opened.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+  }
+  emulator_.setHabits(board, {});
+  EXPECT_EQ(opened.get(), kIOReturnSuccess);
+  EXPECT_GE(emulator_.refusedOpens(board), 2u);
+  EXPECT_EQ(deviceClose(device), kIOReturnSuccess);
+}
+
+TEST_F(LibusbBackend, DestroyingThePortFromAnotherThreadEndsTheRunLoop) {
+  registerFor(kIOFirstMatchNotification, kVendor, 1, [](void*, io_iterator_t) {});
+  runLoopAddSource(notificationPortGetRunLoopSource(notifyPort()));
+  std::promise<void> started;
+  auto running = std::async(std::launch::async, [&started] {
+    started.set_value();
+    runLoopRun();
+  });
+  started.get_future().wait();
+  notificationPortDestroy(notify_);
+  notify_ = nullptr;
+  // Only a guard against a hang: the run loop returns once it has no port.
+  const bool ended = running.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!ended) plug(kVendor, 0x0002);  // wakes a run loop that missed it, so the test ends
+  EXPECT_TRUE(ended);
+  running.get();
 }
 
 }  // namespace
