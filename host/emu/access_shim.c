@@ -18,9 +18,11 @@ typedef int (*Open2Fn)(const char*, int);
 
 static const char kUsbNodes[] = "/dev/bus/usb/";
 
+/* Functions are taken from dlsym through a (void**) store: the POSIX form that
+   ISO C accepts. */
 static OpenFn nextOpen(void) {
   static OpenFn next;
-  if (next == NULL) next = (OpenFn)dlsym(RTLD_NEXT, "open");
+  if (next == NULL) *(void**)&next = dlsym(RTLD_NEXT, "open");
   return next;
 }
 
@@ -87,7 +89,7 @@ int open64(const char* path, int flags, ...) {
     return -1;
   }
   static OpenFn next;
-  if (next == NULL) next = (OpenFn)dlsym(RTLD_NEXT, "open64");
+  if (next == NULL) *(void**)&next = dlsym(RTLD_NEXT, "open64");
   return next(path, flags, mode);
 }
 
@@ -101,7 +103,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
     return -1;
   }
   static OpenatFn next;
-  if (next == NULL) next = (OpenatFn)dlsym(RTLD_NEXT, "openat");
+  if (next == NULL) *(void**)&next = dlsym(RTLD_NEXT, "openat");
   return next(dirfd, path, flags, mode);
 }
 
@@ -111,7 +113,7 @@ int __open_2(const char* path, int flags) {
     return -1;
   }
   static Open2Fn next;
-  if (next == NULL) next = (Open2Fn)dlsym(RTLD_NEXT, "__open_2");
+  if (next == NULL) *(void**)&next = dlsym(RTLD_NEXT, "__open_2");
   return next(path, flags);
 }
 
@@ -121,6 +123,6 @@ int __open64_2(const char* path, int flags) {
     return -1;
   }
   static Open2Fn next;
-  if (next == NULL) next = (Open2Fn)dlsym(RTLD_NEXT, "__open64_2");
+  if (next == NULL) *(void**)&next = dlsym(RTLD_NEXT, "__open64_2");
   return next(path, flags);
 }

@@ -66,8 +66,12 @@ TEST_F(ShortReplyTest, ShortInReplyFailsTheCallAndNoWriteFollows) {
     EXPECT_EQ(status, c.status);
     // Only the read went out: a failed read is never followed by a write.
     EXPECT_EQ(requests(board).size(), before + 1);
-    if (call == "DIO_Read8" || call == "DIO_Write8") EXPECT_EQ(byte, 0x11);  // untouched
-    if (call == "CTR_8254Read" && c.status == ORM_SUCCESS) EXPECT_EQ(count, 0xA6A5);
+    if (call == "DIO_Read8" || call == "DIO_Write8") {
+      EXPECT_EQ(byte, 0x11);  // untouched
+    }
+    if (call == "CTR_8254Read" && c.status == ORM_SUCCESS) {
+      EXPECT_EQ(count, 0xA6A5);
+    }
   }
 }
 
