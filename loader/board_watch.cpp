@@ -6,6 +6,7 @@
 
 #include "loader/raw_board.h"
 #include "loader/vendor_id.h"
+#include "loader/verbose_report.h"
 
 namespace loader {
 
@@ -113,6 +114,7 @@ int loaderMain() {
   for (const RawModelWatch& model : kWatches) {
     const SInt32 usbDevID = model.rawProductID;
     dictionary->setNumber(host::kUSBProductID, usbDevID);
+    report::watching(kMakerVendorID, model.rawProductID);
     watchModel(model, *dictionary);
   }
   dictionary.reset();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "loader/images/firmware_images.h"
+#include "loader/verbose_report.h"
 
 namespace loader {
 namespace {
@@ -21,6 +22,16 @@ const std::array<ImageChoice, 5> kImages{{
     {0x0030, brodnyHex, brodnyHexCount},
     {0x4001, mirskHex, mirskHexCount},
 }};
+
+// The image's data records: those before its end-of-file record.
+std::size_t dataRecords(ImageTable image) {
+  std::size_t count = 0;
+  for (const INTEL_HEX_RECORD& record : image) {
+    if (record.Type == kEndOfFileRecord) break;
+    ++count;
+  }
+  return count;
+}
 
 host::IOReturn writeCpucs(host::DeviceInterface* dev, UInt8 value) {
   UInt8 writeVal = value;
@@ -54,6 +65,9 @@ host::IOReturn downloadImage(host::DeviceInterface* dev, ImageTable image) {
     std::printf("Could not write the reset to the board");
     return retVal;
   }
+  const std::size_t records = dataRecords(image);
+  std::size_t sent = 0;
+  report::downloadStarting(records);
   for (const INTEL_HEX_RECORD& record : image) {
     INTEL_HEX_RECORD current = record;
     if (current.Type == kEndOfFileRecord) return writeCpucs(dev, kCpucsRun);
@@ -70,6 +84,7 @@ host::IOReturn downloadImage(host::DeviceInterface* dev, ImageTable image) {
                   static_cast<unsigned>(current.Address));
       return retVal;
     }
+    report::recordSent(++sent, records);
   }
   std::printf("Firmware image has no end-of-file record: the board stays in reset\n");
   return host::kIOReturnError;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "host/sim/sim_bus.h"
-#include "library/ormlink.h"
+#include <ormlink.h>
 
 namespace {
 

@@ -15,6 +15,7 @@ namespace host {
 
 using libusb_backend::Backend;
 using libusb_backend::ioReturnFromLibusb;
+using libusb_backend::ioReturnFromClaim;
 using libusb_backend::Service;
 
 namespace {
@@ -136,7 +137,7 @@ IOReturn deviceOpen(DeviceInterface* device) {
   } else if (claimed != LIBUSB_ERROR_NOT_FOUND) {
     // Another client holds the board ("busy"), or it is gone.
     closeHandle(device);
-    return ioReturnFromLibusb(claimed);
+    return ioReturnFromClaim(claimed);
   }
   // An unconfigured board has no interface to claim: it is opened unclaimed.
   device->open = true;
@@ -238,7 +239,7 @@ IOReturn setConfiguration(DeviceInterface* device, UInt8 configurationValue) {
   device->claimed = reclaimed == LIBUSB_SUCCESS;
   if (result != LIBUSB_SUCCESS) return ioReturnFromLibusb(result);
   if (!device->claimed && reclaimed != LIBUSB_ERROR_NOT_FOUND)
-    return ioReturnFromLibusb(reclaimed);
+    return ioReturnFromClaim(reclaimed);
   return kIOReturnSuccess;
 }
 

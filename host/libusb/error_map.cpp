@@ -23,4 +23,9 @@ IOReturn ioReturnFromLibusb(int result) {
   }
 }
 
+IOReturn ioReturnFromClaim(int result, bool accessMeansHeld) {
+  if (result == LIBUSB_ERROR_ACCESS && accessMeansHeld) return kIOReturnExclusiveAccess;
+  return ioReturnFromLibusb(result);
+}
+
 }  // namespace host::libusb_backend

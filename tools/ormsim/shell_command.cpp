@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -54,6 +55,12 @@ void ShellCommand::stop() {
   if (reap(false)) return;
   kill(pid_, SIGTERM);
   reap(true);
+}
+
+std::string ownDirectory() {
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : exe.parent_path().string();
 }
 
 void prependToPath(const std::string& directories) {

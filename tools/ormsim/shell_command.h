@@ -37,6 +37,9 @@ class ShellCommand {
   std::optional<int> status_;
 };
 
+// The directory of this program's executable ("" if it cannot be found).
+std::string ownDirectory();
+
 // Puts the given directories (':'-separated) in front of this process's
 // PATH, for the commands it starts.
 void prependToPath(const std::string& directories);
