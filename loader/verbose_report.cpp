@@ -7,7 +7,9 @@ std::FILE* gReportStream = nullptr;  // null: reports are off
 
 }  // namespace
 
-void enable(std::FILE* stream) { gReportStream = stream; }
+void enable(std::FILE* stream) {
+  gReportStream = stream;
+}
 
 void watching(UInt16 vendorID, UInt16 rawProductID) {
   if (gReportStream == nullptr) return;

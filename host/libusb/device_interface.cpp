@@ -14,8 +14,8 @@
 namespace host {
 
 using libusb_backend::Backend;
-using libusb_backend::ioReturnFromLibusb;
 using libusb_backend::ioReturnFromClaim;
+using libusb_backend::ioReturnFromLibusb;
 using libusb_backend::Service;
 
 namespace {
@@ -238,8 +238,7 @@ IOReturn setConfiguration(DeviceInterface* device, UInt8 configurationValue) {
   const int reclaimed = libusb_claim_interface(device->handle, kBoardInterface);
   device->claimed = reclaimed == LIBUSB_SUCCESS;
   if (result != LIBUSB_SUCCESS) return ioReturnFromLibusb(result);
-  if (!device->claimed && reclaimed != LIBUSB_ERROR_NOT_FOUND)
-    return ioReturnFromClaim(reclaimed);
+  if (!device->claimed && reclaimed != LIBUSB_ERROR_NOT_FOUND) return ioReturnFromClaim(reclaimed);
   return kIOReturnSuccess;
 }
 

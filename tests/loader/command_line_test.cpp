@@ -1,4 +1,6 @@
 // The loader's command line and its --verbose reports.
+#include "loader/command_line.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,7 +16,6 @@
 #include "child_process.h"
 #include "host/sim/sim_bus.h"
 #include "loader/board_watch.h"
-#include "loader/command_line.h"
 #include "loader/firmware_download.h"
 #include "loader/vendor_id.h"
 #include "loader/verbose_report.h"

@@ -56,9 +56,9 @@ TEST(LibusbErrorMap, ARefusedClaimIsAHeldBoardWhereThePlatformReportsItAsAccess)
     SCOPED_TRACE(testing::Message() << row.result << (row.accessMeansHeld ? " held" : " denied"));
     EXPECT_EQ(libusb_backend::ioReturnFromClaim(row.result, row.accessMeansHeld), row.status);
   }
-  EXPECT_EQ(libusb_backend::ioReturnFromClaim(LIBUSB_ERROR_ACCESS),
-            libusb_backend::kClaimAccessMeansHeld ? kIOReturnExclusiveAccess
-                                                  : kIOReturnNotPrivileged);
+  EXPECT_EQ(
+      libusb_backend::ioReturnFromClaim(LIBUSB_ERROR_ACCESS),
+      libusb_backend::kClaimAccessMeansHeld ? kIOReturnExclusiveAccess : kIOReturnNotPrivileged);
 }
 
 TEST(LibusbOpenRetry, OnlyAnInaccessibleNodeRightAfterArrivalIsRetried) {

@@ -1,8 +1,7 @@
 /* A small application built out of tree against the installed ormlink only:
  * it lists the boards and reads each one's digital lines. */
-#include <stdio.h>
-
 #include <ormlink.h>
+#include <stdio.h>
 
 int main(void) {
   const SInt8 found = queryDevices();
