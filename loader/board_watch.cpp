@@ -8,6 +8,7 @@
 #include "common/board_models.h"
 #include "loader/raw_board.h"
 #include "loader/vendor_id.h"
+#include "loader/verbose_report.h"
 
 namespace loader {
 
@@ -105,6 +106,7 @@ int loaderMain() {
   for (const RawModelWatch& model : kWatches) {
     const SInt32 usbDevID = model.rawProductID;
     dictionary->setNumber(host::kUSBProductID, usbDevID);
+    report::watching(kMakerVendorID, model.rawProductID);
     watchModel(model, *dictionary);
   }
   dictionary.reset();

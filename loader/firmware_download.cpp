@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "loader/images/firmware_images.h"
+#include "loader/verbose_report.h"
 
 namespace loader {
 namespace {
@@ -34,6 +35,16 @@ constexpr UInt32 kStartLinearAddressRecord = 5;
 bool setsNonZeroBase(const INTEL_HEX_RECORD& record) {
   const std::span data(record.Data, std::min<std::size_t>(record.Length, sizeof record.Data));
   return std::any_of(data.begin(), data.end(), [](UInt8 byte) { return byte != 0; });
+}
+
+// The image's data records: those before its end-of-file record.
+std::size_t dataRecords(ImageTable image) {
+  std::size_t count = 0;
+  for (const INTEL_HEX_RECORD& record : image) {
+    if (record.Type == kEndOfFileRecord) break;
+    ++count;
+  }
+  return count;
 }
 
 host::IOReturn writeCpucs(host::DeviceInterface* dev, UInt8 value) {
@@ -79,6 +90,9 @@ host::IOReturn downloadImage(host::DeviceInterface* dev, ImageTable image) {
     std::printf("Could not write the reset to the board");
     return retVal;
   }
+  const std::size_t records = dataRecords(image);
+  std::size_t sent = 0;
+  report::downloadStarting(records);
   for (const INTEL_HEX_RECORD& record : image) {
     INTEL_HEX_RECORD current = record;
     if (current.Type == kEndOfFileRecord) return releaseCpu(dev);
@@ -108,6 +122,7 @@ host::IOReturn downloadImage(host::DeviceInterface* dev, ImageTable image) {
                   static_cast<unsigned>(current.Address));
       return retVal;
     }
+    report::recordSent(++sent, records);
   }
   std::printf("Firmware image has no end-of-file record: the board stays in reset\n");
   return host::kIOReturnError;

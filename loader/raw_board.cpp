@@ -6,6 +6,7 @@
 #include "loader/firmware_download.h"
 #include "host/host_handles.h"
 #include "loader/vendor_id.h"
+#include "loader/verbose_report.h"
 
 namespace loader {
 
@@ -68,6 +69,7 @@ host::DeviceRef deviceInterfaceFor(io_service_t service) {
 void handleRawBoard(io_service_t usbDevice, int& exclusiveCheck) {
   const host::DeviceRef dev = deviceInterfaceFor(usbDevice);
   if (!dev) return;
+  report::boardSeen(dev.get());
 
   UInt16 vendor = 0;
   UInt16 product = 0;

@@ -7,7 +7,7 @@
 
 #include "common/vendor_id.h"
 #include "host/sim/sim_bus.h"
-#include "library/ormlink.h"
+#include <ormlink.h>
 
 namespace {
 

@@ -14,6 +14,7 @@
 namespace host {
 
 using libusb_backend::Backend;
+using libusb_backend::ioReturnFromClaim;
 using libusb_backend::ioReturnFromLibusb;
 using libusb_backend::Service;
 

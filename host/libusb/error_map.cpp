@@ -23,12 +23,8 @@ IOReturn ioReturnFromLibusb(int result) {
   }
 }
 
-IOReturn ioReturnFromClaim(int result) {
-#ifdef __APPLE__
-  // macOS refuses a second client's claim for "exclusive access" and libusb
-  // reports that as an access error, not as busy.
-  if (result == LIBUSB_ERROR_ACCESS) return kIOReturnExclusiveAccess;
-#endif
+IOReturn ioReturnFromClaim(int result, bool accessMeansHeld) {
+  if (result == LIBUSB_ERROR_ACCESS && accessMeansHeld) return kIOReturnExclusiveAccess;
   return ioReturnFromLibusb(result);
 }
 

@@ -24,9 +24,18 @@ namespace host::libusb_backend {
 //   LIBUSB_ERROR_OTHER, others   kIOReturnError
 IOReturn ioReturnFromLibusb(int result);
 
-// The same for claiming the board's interface: on macOS libusb reports
-// another client's exclusive hold as LIBUSB_ERROR_ACCESS, which is then
-// kIOReturnExclusiveAccess like "busy" elsewhere.
-IOReturn ioReturnFromClaim(int result);
+// Whether a refused claim with LIBUSB_ERROR_ACCESS means another client holds
+// the board: libusb reports the macOS exclusive-access refusal that way, while
+// on Linux a held board answers LIBUSB_ERROR_BUSY and ACCESS means permissions.
+#ifdef __APPLE__
+inline constexpr bool kClaimAccessMeansHeld = true;
+#else
+inline constexpr bool kClaimAccessMeansHeld = false;
+#endif
+
+// A claim's result to IOReturn: as ioReturnFromLibusb, except that where the
+// platform says so a refused access is kIOReturnExclusiveAccess, so that the
+// loader waits out the holder.
+IOReturn ioReturnFromClaim(int result, bool accessMeansHeld = kClaimAccessMeansHeld);
 
 }  // namespace host::libusb_backend

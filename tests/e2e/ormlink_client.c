@@ -15,7 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "library/ormlink.h"
+#include <ormlink.h>
 
 enum { kMaxBytes = 8 };
 

@@ -3,7 +3,7 @@
 #ifndef ORMLINK_C_API_PROBE_H
 #define ORMLINK_C_API_PROBE_H
 
-#include "library/ormlink.h"
+#include <ormlink.h>
 
 #ifdef __cplusplus
 extern "C" {

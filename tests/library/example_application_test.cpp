@@ -1,5 +1,5 @@
 // An application's view of the library, as an example for application
-// authors: it uses only the calls of library/ormlink.h, and the simulated
+// authors: it uses only the calls of <ormlink.h>, and the simulated
 // bus (host/sim/sim_bus.h) to plug, drive and unplug virtual boards. Link
 // such a program with ormlink_sim; ORM_VENDOR_ID comes with it, in
 // common/vendor_id.h.
@@ -12,7 +12,7 @@
 #include "common/vendor_id.h"
 #include "host/boards/programmed_board.h"
 #include "host/sim/sim_bus.h"
-#include "library/ormlink.h"
+#include <ormlink.h>
 
 namespace {
 

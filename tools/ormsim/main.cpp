@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/vendor_id.h"
+#include "common/version_line.h"
 #include "host/emu/preload.h"
 #include "tools/ormctl/numbers.h"
 #include "tools/ormsim/board_choice.h"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: ormsim [--board BOARDS]... [--exec COMMAND]... [--wall-clock] [--timeout SECONDS] "
-    "[SCRIPT | -]\n";
+    "[SCRIPT | -]\n       ormsim --help | --version\n";
 
 void printHelp() {
   std::cout << "ormsim: virtual boards on an emulated USB bus, and commands run against them.\n\n"
@@ -131,7 +132,9 @@ int main(int argc, char** argv) {
   // The programs started from here find the boards only under the preload
   // library, which they inherit.
   emu::reexecUnderPreload(argv);
-  ormsim::prependToPath(ORMSIM_PROGRAM_PATH);
+  // The programs installed beside ormsim come first; in the build tree, those
+  // of the build.
+  ormsim::prependToPath(ormsim::ownDirectory() + ":" + ORMSIM_PROGRAM_PATH);
 
   ormsim::SessionOptions options;
   options.vendorID = ORM_VENDOR_ID;
@@ -144,6 +147,9 @@ int main(int argc, char** argv) {
     const bool hasValue = i + 1 < args.size();
     if (arg == "--help" || arg == "-h") {
       printHelp();
+      return 0;
+    } else if (arg == "--version") {
+      std::cout << orm::versionLine("ormsim", ORM_VENDOR_ID);
       return 0;
     } else if (arg == "--wall-clock") {
       options.wallClock = true;

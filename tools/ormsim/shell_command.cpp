@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <mutex>
@@ -146,6 +147,12 @@ void endAllCommandGroups() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   for (pid_t group : groups) kill(-group, SIGKILL);
+}
+
+std::string ownDirectory() {
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : exe.parent_path().string();
 }
 
 void prependToPath(const std::string& directories) {

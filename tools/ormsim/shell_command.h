@@ -53,6 +53,9 @@ void adoptOrphans();
 // to end, from any thread.
 void endAllCommandGroups();
 
+// The directory of this program's executable ("" if it cannot be found).
+std::string ownDirectory();
+
 // Puts the given directories (':'-separated) in front of this process's
 // PATH, for the commands it starts.
 void prependToPath(const std::string& directories);

@@ -38,6 +38,29 @@ TEST(LibusbErrorMap, EveryLibusbErrorHasItsStatus) {
   }
 }
 
+TEST(LibusbErrorMap, ARefusedClaimIsAHeldBoardWhereThePlatformReportsItAsAccess) {
+  const struct {
+    int result;
+    bool accessMeansHeld;
+    IOReturn status;
+  } table[] = {
+      {LIBUSB_ERROR_ACCESS, true, kIOReturnExclusiveAccess},  // macOS: held by another client
+      {LIBUSB_ERROR_ACCESS, false, kIOReturnNotPrivileged},   // Linux: permissions
+      {LIBUSB_ERROR_BUSY, true, kIOReturnExclusiveAccess},
+      {LIBUSB_ERROR_BUSY, false, kIOReturnExclusiveAccess},
+      {LIBUSB_ERROR_NO_DEVICE, true, kIOReturnNoDevice},
+      {LIBUSB_ERROR_IO, true, kIOReturnNotResponding},
+      {LIBUSB_SUCCESS, true, kIOReturnSuccess},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(testing::Message() << row.result << (row.accessMeansHeld ? " held" : " denied"));
+    EXPECT_EQ(libusb_backend::ioReturnFromClaim(row.result, row.accessMeansHeld), row.status);
+  }
+  EXPECT_EQ(
+      libusb_backend::ioReturnFromClaim(LIBUSB_ERROR_ACCESS),
+      libusb_backend::kClaimAccessMeansHeld ? kIOReturnExclusiveAccess : kIOReturnNotPrivileged);
+}
+
 TEST(LibusbOpenRetry, OnlyAnInaccessibleNodeRightAfterArrivalIsRetried) {
   const struct {
     int error;

@@ -1,0 +1,34 @@
+# Where things are installed, and how the installed programs find the
+# installed library.
+include(GNUInstallDirs)
+
+# Installed programs find libormlink from any prefix: a run path relative to
+# the program, unless the library directory is one the loader searches anyway
+# (a system prefix, as in the distribution packages).
+list(FIND CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" orm_system_libdir)
+if(orm_system_libdir EQUAL -1)
+  file(RELATIVE_PATH orm_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+  if(APPLE)
+    set(CMAKE_INSTALL_RPATH "@loader_path/${orm_bin_to_lib}")
+  else()
+    set(CMAKE_INSTALL_RPATH "$ORIGIN/${orm_bin_to_lib}")
+  endif()
+endif()
+
+# System integration files (Linux). They go below the prefix, relative paths
+# so that DESTDIR and a changed prefix work; a /usr prefix (the packages)
+# lands them where udev and systemd read them.
+set(ORM_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "udev rules directory, relative to the prefix")
+set(ORM_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "systemd unit directory, relative to the prefix")
+set(ORM_SYSUSERS_DIR "lib/sysusers.d" CACHE STRING "sysusers.d directory, relative to the prefix")
+# The group that may use the boards besides the seated user (and the loader's service).
+set(ORM_BOARD_GROUP "plugdev" CACHE STRING "group given access to the boards")
+
+# Install components:
+#   runtime      loader, library, ormctl, udev rules, systemd unit, man pages
+#   development  header, pkg-config file, CMake package, firmtab
+#   simulator    ormsim (needs umockdev at run time)
+# Other parts of the tree may add their own (e.g. python) the same way.
+set(ORM_RUNTIME_COMPONENT runtime)
+set(ORM_DEVELOPMENT_COMPONENT development)
+set(ORM_SIMULATOR_COMPONENT simulator)

@@ -1,0 +1,13 @@
+#!/bin/sh
+# Fails when groff has anything to say about a manual page (all warnings on).
+#   man_lint.sh PAGE...
+status=0
+for page in "$@"; do
+  messages=$(groff -t -ww -z -man "$page" 2>&1)
+  if [ -n "$messages" ]; then
+    echo "$page:" >&2
+    echo "$messages" >&2
+    status=1
+  fi
+done
+exit $status
