@@ -11,8 +11,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >/dev/null ||
   fail "cpack failed"
 deb() { ls "$work"/"$1"_*.deb 2>/dev/null | head -1; }
-runtime=$(deb ormel) dev=$(deb ormel-dev) sim=$(deb ormel-sim)
-[ -n "$runtime" ] && [ -n "$dev" ] && [ -n "$sim" ] || fail "packages: $(ls "$work")"
+runtime=$(deb ormel) dev=$(deb ormel-dev) sim=$(deb ormel-sim) py=$(deb python3-ormlink)
+[ -n "$runtime" ] && [ -n "$dev" ] && [ -n "$sim" ] && [ -n "$py" ] ||
+  fail "packages: $(ls "$work")"
 
 files() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
 has() {  # has PACKAGE_FILE REGEX...
@@ -37,7 +38,9 @@ has "$dev" /usr/include/ormlink.h '/usr/lib/(.*/)?libormlink\.so' \
   /usr/share/man/man3/ormlink.3 /usr/share/man/man1/firmtab.1
 lacks "$dev" /usr/bin/OrmelLoader
 has "$sim" /usr/bin/ormsim /usr/share/man/man1/ormsim.1
-for package in "$runtime" "$dev" "$sim"; do
+has "$py" /usr/lib/python3/dist-packages/ormlink/__init__.py
+lacks "$runtime" '/usr/lib/python3.*'
+for package in "$runtime" "$dev" "$sim" "$py"; do
   ! files "$package" | grep -q '^/usr/local' || fail "$(basename "$package") installs under /usr/local"
 done
 
@@ -51,6 +54,8 @@ depends "$runtime" | grep -q 'libusb-1\.0-0' || fail "ormel does not depend on l
 depends "$sim" | grep -q 'umockdev' || fail "ormel-sim does not depend on umockdev"
 depends "$sim" | grep -q 'ormel (= ' || fail "ormel-sim does not depend on ormel"
 depends "$dev" | grep -q 'ormel (= ' || fail "ormel-dev does not depend on ormel"
+depends "$py" | grep -q 'python3' || fail "python3-ormlink does not depend on python3"
+depends "$py" | grep -q 'ormel (= ' || fail "python3-ormlink does not depend on ormel"
 
 # Maintainer scripts reload udev and systemd.
 dpkg-deb -e "$runtime" "$work/control"
