@@ -165,7 +165,7 @@ struct UsbEmulator::Impl {
       if (!b.leaving || b.departureScheduled) return;
       b.departureScheduled = true;
     }
-    post(Clock::now(), [this, id] {
+    post(Clock::now() + options.departureDelay, [this, id] {
       depart(id);
       post(Clock::now() + options.renumerationDelay, [this, id] { comeBack(id); });
     });

@@ -47,6 +47,10 @@ struct RequestRecord {
 struct EmulatorOptions {
   // How long a renumerating board stays off the bus (wall clock).
   std::chrono::milliseconds renumerationDelay{50};
+  // How long a board whose firmware has started stays on the bus after the
+  // request that started it has completed (wall clock): a real board's
+  // firmware takes a moment to leave, and its clients may end before then.
+  std::chrono::milliseconds departureDelay{0};
   // Whether the boards' own time (their counters) follows the wall clock,
   // advanced before each request. Off: it moves only when a test calls the
   // model's advanceTime() through withModel().

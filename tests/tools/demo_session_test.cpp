@@ -141,15 +141,19 @@ TEST(OrmsimPrograms, StoppedOrmsimEndsItsProgramsAndRemovesItsBus) {
     std::remove(busFile.c_str());
     const std::string command =
         "run echo $UMOCKDEV_DIR > " + busFile + "; sleep 300 & echo $! > " + pidFile + "; wait";
+    // Only async-signal-safe calls between fork and exec: what the child
+    // needs is made first.
+    const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(nothing, 0);
     const pid_t ormsim = fork();
     ASSERT_GE(ormsim, 0);
     if (ormsim == 0) {
-      const int nothing = open("/dev/null", O_RDWR);
       dup2(nothing, STDIN_FILENO);
       dup2(nothing, STDOUT_FILENO);
       execl(ORMSIM, ORMSIM, "--exec", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
+    close(nothing);
     const std::string bus = waitForLine(busFile);
     const std::string sleeperText = waitForLine(pidFile);
     ASSERT_FALSE(bus.empty());

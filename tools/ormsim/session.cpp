@@ -64,7 +64,8 @@ Session::Session(SessionOptions options, std::ostream& out, std::ostream& err)
     : options_(options),
       out_(out),
       err_(err),
-      emulator_(emu::EmulatorOptions{.boardTimeFollowsWallClock = options.wallClock}) {}
+      emulator_(emu::EmulatorOptions{.departureDelay = options.departureDelay,
+                                      .boardTimeFollowsWallClock = options.wallClock}) {}
 
 Session::~Session() {
   for (const auto& program : background_) {
@@ -334,9 +335,20 @@ bool Session::waitPrograms() {
 }
 
 void Session::settle() {
+  // A program can end before the board it started leaves the bus: the
+  // loader ends as its last request completes, and the board goes only
+  // after that. A board whose firmware has started is not back until it has
+  // come back as the programmed board.
   const auto allBack = [this] {
-    for (const auto& [id, record] : boards_)
-      if (!record.unplugged && !emulator_.attached(id)) return false;
+    for (const auto& [id, record] : boards_) {
+      if (record.unplugged) continue;
+      if (!emulator_.attached(id)) return false;
+      bool leaving = false;
+      emulator_.withModel(id, [&leaving](const boards::BoardModel& model) {
+        leaving = model.renumerationPending();
+      });
+      if (leaving) return false;
+    }
     return true;
   };
   if (!emulator_.waitUntil(allBack, std::chrono::seconds(10)))

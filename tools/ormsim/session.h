@@ -26,6 +26,8 @@ struct SessionOptions {
   bool wallClock = false;
   // The most a program run or waited for may take before it is stopped.
   std::chrono::milliseconds programGuard{std::chrono::seconds(30)};
+  // How long a board stays on the bus once its firmware has started.
+  std::chrono::milliseconds departureDelay{0};
 };
 
 class Session {

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +47,40 @@ void removeGroup(pid_t group) {
   liveGroups().groups.erase(group);
 }
 
+// The attributes and file actions of one posix_spawn call.
+struct SpawnSetup {
+  SpawnSetup() {
+    if (posix_spawnattr_init(&attributes) != 0) throw std::runtime_error("cannot prepare a process");
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+      posix_spawnattr_destroy(&attributes);
+      throw std::runtime_error("cannot prepare a process");
+    }
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  bool valid() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // True while any process of the group exists (a zombie included).
 bool groupExists(pid_t group) { return kill(-group, 0) == 0 || errno == EPERM; }
 
@@ -55,22 +91,31 @@ ShellCommand::ShellCommand(std::string commandLine) : commandLine_(std::move(com
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("cannot start a process");
-  if (pid_ == 0) {
-    setpgid(0, 0);
-    // ormsim takes SIGINT and SIGTERM on a thread of its own, with them
-    // blocked elsewhere; the command gets the usual disposition.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int nothing = open("/dev/null", O_RDONLY);
-    if (nothing >= 0) dup2(nothing, STDIN_FILENO);
-    execl("/bin/sh", "sh", "-c", commandLine_.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Set on both sides, so the group exists whichever runs first.
-  setpgid(pid_, pid_);
+  // ormsim has threads (the emulated bus serves its clients on one), and the
+  // umockdev preload library wraps open, close and more with locks and
+  // allocations: a forked child that called one of them could wait forever
+  // on a lock another thread held at the fork. So the child does nothing of
+  // its own: posix_spawn sets its group, signal mask and standard input with
+  // the C library's own calls and executes the shell, and everything it
+  // needs is made here first.
+  const FileDescriptor nothing{open("/dev/null", O_RDONLY | O_CLOEXEC)};
+  if (!nothing.valid()) throw std::runtime_error("cannot open /dev/null");
+  SpawnSetup setup;
+  // ormsim takes SIGINT and SIGTERM on a thread of its own, with them
+  // blocked elsewhere; the command gets the usual mask.
+  sigset_t none;
+  sigemptyset(&none);
+  if (posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK) != 0 ||
+      posix_spawnattr_setpgroup(&setup.attributes, 0) != 0 ||
+      posix_spawnattr_setsigmask(&setup.attributes, &none) != 0 ||
+      posix_spawn_file_actions_adddup2(&setup.actions, nothing.get(), STDIN_FILENO) != 0)
+    throw std::runtime_error("cannot prepare a process");
+  std::array<char*, 4> argv{const_cast<char*>("sh"), const_cast<char*>("-c"), commandLine_.data(),
+                            nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attributes, argv.data(), environ) != 0)
+    throw std::runtime_error("cannot start a process");
+  pid_ = pid;
   addGroup(pid_);
 }
 

@@ -1,0 +1,97 @@
+// A program that ormsim starts must start even when another of ormsim's
+// threads holds a lock at that moment. Under the umockdev preload library,
+// open and close take the library's locks; a forked child that called them
+// before exec would wait on a lock that nobody in it will ever release.
+// This file puts the same trap on open: while a thread of this test holds
+// the gate, any other process that calls open waits on it for ever.
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tools/ormsim/shell_command.h"
+
+namespace {
+
+std::mutex gate;
+std::atomic<pid_t> gateOwner{0};
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (const pid_t owner = gateOwner.load(); owner != 0 && getpid() != owner) {
+    // A copy of this process made while the gate was held.
+    const std::lock_guard lock(gate);
+  }
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+namespace {
+
+// Holds the gate on a thread of its own for as long as it lives.
+class GateHeld {
+ public:
+  GateHeld()
+      : holder_([this] {
+          const std::lock_guard lock(gate);
+          gateOwner = getpid();
+          locked_.count_down();
+          release_.wait();
+          gateOwner = 0;
+        }) {
+    locked_.wait();
+  }
+  ~GateHeld() {
+    release_.count_down();
+    holder_.join();
+  }
+  GateHeld(const GateHeld&) = delete;
+  GateHeld& operator=(const GateHeld&) = delete;
+
+ private:
+  std::latch locked_{1};
+  std::latch release_{1};
+  std::thread holder_;
+};
+
+TEST(ShellCommand, StartsWhileAnotherThreadHoldsALock) {
+  struct Case {
+    const char* commandLine;
+    int status;
+  };
+  // What each program sees of how it was started: its status, that its
+  // standard input is empty, its own process group, no blocked signals.
+  const Case cases[] = {
+      {"exit 7", 7},
+      {"read line", 1},
+      {"[ \"$(ps -o pgid= -p $$ | tr -d ' ')\" = $$ ]", 0},
+      {"grep -Eq '^SigBlk:[[:space:]]*0+$' /proc/$$/status", 0},
+  };
+  const GateHeld held;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commandLine);
+    ormsim::ShellCommand program{c.commandLine};
+    // The guard only bounds a hang; a program that started ends at once.
+    const std::optional<int> status = program.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "the program never started";
+    EXPECT_EQ(*status, c.status);
+  }
+}
+
+}  // namespace
