@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #ifdef __linux__
@@ -290,7 +291,7 @@ void Backend::forgetPort(NotificationPort* port) {
 }
 
 std::optional<Backend::Delivery> Backend::takeDelivery() {
-  const std::optional<io_object_t> id = earliestDue(registrations_);
+  const std::optional<io_object_t> id = earliestDue(registrations_, std::this_thread::get_id());
   if (!id) return std::nullopt;
   Registration& registration = registrations_.at(*id);
   registration.armed = false;

@@ -104,7 +104,8 @@ class Backend {
   std::set<std::unique_ptr<DeviceInterface>> deviceInterfaces;
   std::size_t liveHandles() const;
 
-  // The next handler due (registration.h). Disarms it.
+  // The next handler due on the calling thread's run loop (registration.h).
+  // Disarms it.
   struct Delivery {
     IOServiceMatchingCallback callback;
     void* refCon;

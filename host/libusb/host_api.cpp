@@ -83,7 +83,7 @@ void runLoopAddSource(RunLoopSource* source) {
   Backend& backend = Backend::get();
   std::lock_guard lock(backend.mutex());
   if (source != nullptr && owns(backend.notificationPorts, source->port))
-    source->port->attached = true;
+    source->port->runLoop = std::this_thread::get_id();
 }
 
 void runLoopRun() {
@@ -98,9 +98,10 @@ void runLoopRun() {
       lock.lock();
       backend.sync(lock);
     }
+    const std::thread::id self = std::this_thread::get_id();
     const bool served = std::any_of(backend.notificationPorts.begin(),
                                     backend.notificationPorts.end(),
-                                    [](const auto& port) { return port->attached; });
+                                    [self](const auto& port) { return port->runLoop == self; });
     libusb_context* ctx = backend.currentContext();
     if (!served || ctx == nullptr) return;
     // Blocks until libusb has an event (a hotplug arrival or departure wakes

@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "host/usb_host.h"
 
@@ -24,7 +25,7 @@ struct RunLoopSource {
 
 struct NotificationPort {
   RunLoopSource source{this};
-  bool attached = false;  // to a run loop
+  std::optional<std::thread::id> runLoop;  // the thread whose run loop serves it
 };
 
 }  // namespace host
@@ -47,15 +48,19 @@ struct Registration {
   std::deque<PendingEvent> pending;  // oldest first
   bool armed = false;                // drained since the last delivery
 
-  // Its handler may run now: it has one, its port is served by a run loop,
-  // it was drained since its last delivery and has something new.
-  bool due() const {
-    return callback != nullptr && port != nullptr && port->attached && armed && !pending.empty();
+  // Its handler may run now on the given thread: it has one, its port is
+  // served by that thread's run loop, it was drained since its last delivery
+  // and has something new.
+  bool due(std::thread::id thread) const {
+    return callback != nullptr && port != nullptr && port->runLoop == thread && armed &&
+           !pending.empty();
   }
 };
 
-// The registration whose handler runs next: of those due, the one whose
-// oldest pending event happened first. Nothing when none is due.
-std::optional<io_object_t> earliestDue(const std::map<io_object_t, Registration>& registrations);
+// The registration whose handler the given thread's run loop runs next: of
+// those due there, the one whose oldest pending event happened first.
+// Nothing when none is due.
+std::optional<io_object_t> earliestDue(const std::map<io_object_t, Registration>& registrations,
+                                       std::thread::id thread);
 
 }  // namespace host::libusb_backend

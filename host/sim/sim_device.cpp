@@ -184,12 +184,12 @@ IOReturn setConfiguration(DeviceInterface* device, UInt8 configurationValue) {
 }
 
 IOReturn deviceRequest(DeviceInterface* device, IOUSBDevRequest* request) {
+  if (request != nullptr) request->wLenDone = 0;  // until something is done
   auto& s = state();
   std::lock_guard guard(s.mutex);
   const auto target = targetLocked(device);
   if (target.status != kIOReturnSuccess) return target.status;
   if (request == nullptr) return kIOReturnBadArgument;
-  request->wLenDone = 0;
   if (request->wLength > 0 && request->pData == nullptr) return kIOReturnBadArgument;
 
   const sim::BoardId id = target.attachment->board;

@@ -55,9 +55,10 @@ IOReturn addMatchingNotification(NotificationPort* port, const char* type,
                                  io_iterator_t* iterator) {
   if (iterator == nullptr) return kIOReturnBadArgument;
   *iterator = 0;
-  const std::string_view kind = type == nullptr ? std::string_view{} : std::string_view{type};
+  if (type == nullptr) return kIOReturnBadArgument;
+  const std::string_view kind = type;
   if (kind != kIOFirstMatchNotification && kind != kIOTerminatedNotification) {
-    return kIOReturnBadArgument;
+    return kIOReturnUnsupported;
   }
   auto& s = state();
   std::function<bool(const char*, const MatchingDictionary&)> fail;

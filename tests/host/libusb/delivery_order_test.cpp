@@ -3,6 +3,7 @@
 
 #include <map>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "host/libusb/registration.h"
@@ -25,9 +26,12 @@ Registration registration(NotificationPort* port, std::vector<std::uint64_t> seq
 }
 
 TEST(DeliveryOrder, TheEarliestEventGoesFirstWhateverTheRegistrationOrder) {
+  const std::thread::id self = std::this_thread::get_id();
   NotificationPort served;
-  served.attached = true;
+  served.runLoop = self;
   NotificationPort unserved;  // never added to a run loop
+  NotificationPort elsewhere;  // served by another thread's run loop
+  std::thread([&elsewhere] { elsewhere.runLoop = std::this_thread::get_id(); }).join();
   struct Case {
     const char* what;
     std::map<io_object_t, Registration> registrations;
@@ -48,6 +52,9 @@ TEST(DeliveryOrder, TheEarliestEventGoesFirstWhateverTheRegistrationOrder) {
   cases.push_back({"a port without a run loop is not served",
                    {{1, registration(&unserved, {1})}, {2, registration(&served, {8})}},
                    2});
+  cases.push_back({"a port of another thread's run loop is not served here",
+                   {{1, registration(&elsewhere, {1})}, {2, registration(&served, {8})}},
+                   2});
   cases.push_back({"nothing pending", {{1, registration(&served, {})}}, std::nullopt});
   Registration noHandler = registration(&served, {1});
   noHandler.callback = nullptr;
@@ -56,7 +63,7 @@ TEST(DeliveryOrder, TheEarliestEventGoesFirstWhateverTheRegistrationOrder) {
                    4});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(earliestDue(c.registrations), c.next);
+    EXPECT_EQ(earliestDue(c.registrations, self), c.next);
   }
 }
 
