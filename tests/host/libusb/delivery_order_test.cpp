@@ -6,14 +6,14 @@
 #include <thread>
 #include <vector>
 
-#include "host/libusb/registration.h"
+#include "host/core/registrations.h"
 
 namespace {
 
 using host::NotificationPort;
-using host::libusb_backend::earliestDue;
-using host::libusb_backend::PendingEvent;
-using host::libusb_backend::Registration;
+using host::core::earliestDue;
+using host::core::PendingEvent;
+using host::core::Registration;
 
 void handler(void*, io_iterator_t) {}
 
