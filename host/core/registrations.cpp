@@ -21,9 +21,9 @@ std::optional<io_object_t> earliestDue(const std::map<io_object_t, Registration>
 }
 
 void Registrations::add(io_iterator_t iterator, Registration registration,
-                        const std::vector<io_service_t>& present) {
+                        const std::vector<ServiceKey>& present) {
   if (!registration.terminate) {
-    for (io_service_t service : present) registration.pending.push_back({service, kPresent});
+    for (ServiceKey service : present) registration.pending.push_back({service, kPresent});
   }
   registrations_.insert_or_assign(iterator, std::move(registration));
 }
@@ -33,7 +33,7 @@ Registration* Registrations::find(io_iterator_t iterator) {
   return it == registrations_.end() ? nullptr : &it->second;
 }
 
-void Registrations::notify(bool terminate, io_service_t service, std::uint64_t sequence,
+void Registrations::notify(bool terminate, ServiceKey service, std::uint64_t sequence,
                            const Matches& matches) {
   for (auto& [id, registration] : registrations_) {
     if (registration.terminate == terminate && matches(registration.criteria, service))
@@ -41,14 +41,14 @@ void Registrations::notify(bool terminate, io_service_t service, std::uint64_t s
   }
 }
 
-std::optional<io_service_t> Registrations::next(io_iterator_t iterator) {
+std::optional<ServiceKey> Registrations::next(io_iterator_t iterator) {
   Registration* registration = find(iterator);
   if (registration == nullptr) return std::nullopt;
   if (registration->pending.empty()) {
     registration->armed = true;
-    return io_service_t{0};
+    return ServiceKey{0};
   }
-  const io_service_t service = registration->pending.front().service;
+  const ServiceKey service = registration->pending.front().service;
   registration->pending.pop_front();
   return service;
 }
@@ -73,8 +73,8 @@ void Registrations::forgetPort(const NotificationPort* port) {
   }
 }
 
-std::vector<io_service_t> Registrations::release(io_iterator_t iterator) {
-  std::vector<io_service_t> services;
+std::vector<ServiceKey> Registrations::release(io_iterator_t iterator) {
+  std::vector<ServiceKey> services;
   auto it = registrations_.find(iterator);
   if (it == registrations_.end()) return services;
   for (const PendingEvent& event : it->second.pending) services.push_back(event.service);
@@ -82,7 +82,7 @@ std::vector<io_service_t> Registrations::release(io_iterator_t iterator) {
   return services;
 }
 
-bool Registrations::holds(io_service_t service) const {
+bool Registrations::holds(ServiceKey service) const {
   return std::any_of(registrations_.begin(), registrations_.end(), [service](const auto& entry) {
     return std::any_of(entry.second.pending.begin(), entry.second.pending.end(),
                        [service](const PendingEvent& event) { return event.service == service; });

@@ -38,10 +38,14 @@ struct NotificationPort {
 
 namespace host::core {
 
+// How a backend names a service to its registrations: the service object's
+// ID, or a key of the backend's own from which it makes one.
+using ServiceKey = std::uint64_t;
+
 // One service that a registration has yet to hand out, with the sequence
 // number of the event (its arrival or its departure).
 struct PendingEvent {
-  io_service_t service;
+  ServiceKey service;
   std::uint64_t sequence;
 };
 
@@ -84,23 +88,23 @@ class Registrations {
  public:
   // Whether a registration's criteria meet a service (the backend knows the
   // service's IDs).
-  using Matches = std::function<bool(const MatchingDictionary&, io_service_t)>;
+  using Matches = std::function<bool(const MatchingDictionary&, ServiceKey)>;
 
   // Adds a registration under the iterator ID the backend chose. A first
   // match starts with the services present now, given in order of arrival.
   void add(io_iterator_t iterator, Registration registration,
-           const std::vector<io_service_t>& present);
+           const std::vector<ServiceKey>& present);
   Registration* find(io_iterator_t iterator);
   bool contains(io_iterator_t iterator) const { return registrations_.count(iterator) != 0; }
   std::size_t size() const { return registrations_.size(); }
 
   // An arrival (terminate false) or departure of the service, the sequence-th
   // event: every registration of that kind whose criteria it meets keeps it.
-  void notify(bool terminate, io_service_t service, std::uint64_t sequence,
+  void notify(bool terminate, ServiceKey service, std::uint64_t sequence,
               const Matches& matches);
   // The iterator's next service, or 0 at its end (which arms its handler);
   // nothing if the iterator is not a registration.
-  std::optional<io_service_t> next(io_iterator_t iterator);
+  std::optional<ServiceKey> next(io_iterator_t iterator);
   // The next handler due on the calling thread's run loop; disarms it.
   std::optional<Delivery> takeDelivery();
   // Handlers due now on no thread any more: their registrations wait for a
@@ -109,9 +113,9 @@ class Registrations {
   // Registrations of the port stop being served.
   void forgetPort(const NotificationPort* port);
   // Removes the registration; returns the services it had yet to hand out.
-  std::vector<io_service_t> release(io_iterator_t iterator);
+  std::vector<ServiceKey> release(io_iterator_t iterator);
   // Whether some registration has yet to hand the service out.
-  bool holds(io_service_t service) const;
+  bool holds(ServiceKey service) const;
   void clear() { registrations_.clear(); }
 
  private:

@@ -253,14 +253,14 @@ Service* Backend::service(io_object_t id) {
 }
 
 core::Registrations::Matches Backend::serviceMatches() const {
-  return [this](const MatchingDictionary& criteria, io_service_t id) {
+  return [this](const MatchingDictionary& criteria, core::ServiceKey id) {
     const auto it = services_.find(id);
     return it != services_.end() && matches(criteria, it->second);
   };
 }
 
 io_object_t Backend::addRegistration(core::Registration registration) {
-  std::vector<io_service_t> present;  // in order of arrival
+  std::vector<core::ServiceKey> present;  // in order of arrival
   for (const auto& [id, service] : services_)
     if (!service.departed && matches(registration.criteria, service)) present.push_back(id);
   const io_object_t id = nextObject_++;
@@ -269,7 +269,8 @@ io_object_t Backend::addRegistration(core::Registration registration) {
 }
 
 void Backend::releaseRegistration(io_object_t id) {
-  for (io_service_t service : registrations_.release(id)) collect(service);
+  for (core::ServiceKey service : registrations_.release(id))
+    collect(static_cast<io_object_t>(service));
 }
 
 void Backend::forgetPort(NotificationPort* port) { registrations_.forgetPort(port); }

@@ -142,7 +142,7 @@ io_object_t iteratorNext(io_iterator_t iterator) {
   // A terminate iterator sees departures also without a run loop: pending
   // libusb events are taken in first, without blocking.
   backend.sync(lock);
-  const io_service_t id = backend.registrations().next(iterator).value_or(0);
+  const auto id = static_cast<io_service_t>(backend.registrations().next(iterator).value_or(0));
   if (libusb_backend::Service* service = backend.service(id)) ++service->refs;
   return id;
 }
