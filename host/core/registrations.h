@@ -100,8 +100,7 @@ class Registrations {
 
   // An arrival (terminate false) or departure of the service, the sequence-th
   // event: every registration of that kind whose criteria it meets keeps it.
-  void notify(bool terminate, ServiceKey service, std::uint64_t sequence,
-              const Matches& matches);
+  void notify(bool terminate, ServiceKey service, std::uint64_t sequence, const Matches& matches);
   // The iterator's next service, or 0 at its end (which arms its handler);
   // nothing if the iterator is not a registration.
   std::optional<ServiceKey> next(io_iterator_t iterator);

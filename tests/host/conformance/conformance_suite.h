@@ -39,7 +39,7 @@ inline constexpr UInt16 kVendor = 0x1234;
 inline constexpr UInt16 kOtherVendor = 0x4321;
 inline constexpr UInt8 kOut = 0x40;
 inline constexpr UInt8 kIn = 0xC0;
-inline constexpr UInt8 kMemory = 0xA0;    // the memory board's read/write request
+inline constexpr UInt8 kMemory = 0xA0;   // the memory board's read/write request
 inline constexpr UInt8 kUnknown = 0x55;  // a request it stalls
 
 // Destroys a notification port once, from whichever thread asks first: a
@@ -123,10 +123,10 @@ class HostConformance : public ::testing::Test {
     criteria.setNumber(kUSBVendorID, vendor);
     criteria.setNumber(kUSBProductID, product);
     io_iterator_t iterator = 0;
-    EXPECT_EQ(addMatchingNotification(notify_, type, criteria,
-                                      handler == nullptr ? nullptr : onNotification, handler,
-                                      &iterator),
-              kIOReturnSuccess);
+    EXPECT_EQ(
+        addMatchingNotification(notify_, type, criteria,
+                                handler == nullptr ? nullptr : onNotification, handler, &iterator),
+        kIOReturnSuccess);
     EXPECT_NE(iterator, 0u);
     objects_.push_back(iterator);
     return iterator;
@@ -258,8 +258,8 @@ TYPED_TEST_P(HostConformance, HandlersRunInTheOrderTheEventsHappened) {
     const char* what;
     bool arrivalFirst;
   };
-  for (const Case& c : {Case{"arrival, then departure", true},
-                        Case{"departure, then arrival", false}}) {
+  for (const Case& c :
+       {Case{"arrival, then departure", true}, Case{"departure, then arrival", false}}) {
     SCOPED_TRACE(c.what);
     if (this->stopper_->stopped()) {
       this->notify_ = notificationPortCreate(this->port_);
@@ -311,8 +311,7 @@ TYPED_TEST_P(HostConformance, ARunLoopServesOnlyTheSourcesAddedOnItsThread) {
   log.stopper = this->stopper_.get();
   log.stopAfter = 1;
   this->drain(this->registerFor(kIOFirstMatchNotification, kVendor, 0x0001, &handler));
-  std::thread([this] { runLoopAddSource(notificationPortGetRunLoopSource(this->notify_)); })
-      .join();
+  std::thread([this] { runLoopAddSource(notificationPortGetRunLoopSource(this->notify_)); }).join();
   this->adapter_.plug(kVendor, 0x0001);
   // This thread's run loop has no source: it returns at once, calling nothing.
   EXPECT_TRUE(this->runGuarded());
@@ -448,8 +447,7 @@ TYPED_TEST_P(HostConformance, RegistrationsRefuseWhatTheyCannotServe) {
                         Case{"no type", nullptr, kIOReturnBadArgument}}) {
     SCOPED_TRACE(c.what);
     io_iterator_t iterator = 77;
-    EXPECT_EQ(addMatchingNotification(this->notify_, c.type, criteria, nullptr, nullptr,
-                                      &iterator),
+    EXPECT_EQ(addMatchingNotification(this->notify_, c.type, criteria, nullptr, nullptr, &iterator),
               c.status);
     EXPECT_EQ(iterator, 0u);
   }

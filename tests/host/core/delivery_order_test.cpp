@@ -19,8 +19,9 @@ void handler(void*, io_iterator_t) {}
 
 Registration registration(NotificationPort* port, std::vector<std::uint64_t> sequences,
                           bool armed = true) {
-  Registration r{false, host::MatchingDictionary(host::kIOUSBDeviceClassName), handler, nullptr,
-                 port, {}, armed};
+  Registration r{
+      false, host::MatchingDictionary(host::kIOUSBDeviceClassName), handler, nullptr, port, {},
+      armed};
   for (std::uint64_t sequence : sequences) r.pending.push_back(PendingEvent{7, sequence});
   return r;
 }
@@ -29,7 +30,7 @@ TEST(DeliveryOrder, TheEarliestEventGoesFirstWhateverTheRegistrationOrder) {
   const std::thread::id self = std::this_thread::get_id();
   NotificationPort served;
   served.runLoop = self;
-  NotificationPort unserved;  // never added to a run loop
+  NotificationPort unserved;   // never added to a run loop
   NotificationPort elsewhere;  // served by another thread's run loop
   std::thread([&elsewhere] { elsewhere.runLoop = std::this_thread::get_id(); }).join();
   struct Case {

@@ -1,10 +1,10 @@
 // The registration table: what iterators yield, when a handler is due, and
 // what a released registration gives back.
+#include "host/core/registrations.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "host/core/registrations.h"
 
 namespace {
 
