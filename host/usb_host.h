@@ -1,7 +1,9 @@
 // The host USB layer: the one interface through which the loader and the
 // library reach the host's USB stack. Each backend (host/sim: a simulated bus;
 // host/libusb: real boards) implements every function declared here; the
-// backend is chosen when a program is linked.
+// backend is chosen when a program is linked. Both keep their registrations,
+// iterators and delivery order in the host core (host/core), and both pass
+// one conformance suite (tests/host/conformance).
 //
 // Objects follow the host's ownership rules: what a call hands out (a master
 // port, a service or iterator object, a plug-in, a device interface, a
@@ -102,11 +104,13 @@ NotificationPort* notificationPortCreate(MasterPort port);
 void notificationPortDestroy(NotificationPort* port);
 RunLoopSource* notificationPortGetRunLoopSource(NotificationPort* port);
 
-// Adds the source to the calling thread's run loop (default mode).
+// Adds the source to the calling thread's run loop (default mode). The port's
+// handlers then run only on this thread, from its runLoopRun; adding the
+// source again from another thread moves it to that thread's run loop.
 void runLoopAddSource(RunLoopSource* source);
 // Runs the calling thread's run loop: waits for notifications and calls their
 // handlers one at a time on this thread. Returns only when the run loop has
-// no source left to serve.
+// no source left to serve (at once on a thread that never added one).
 void runLoopRun();
 
 // Registers a matching notification of the given type (first match or
@@ -116,7 +120,9 @@ void runLoopRun();
 //    has been drained (taken to its end) since the last delivery.
 //  - Terminate: the iterator yields every matching service that leaves after
 //    the registration, also when no run loop serves the port (callers poll).
-// On failure the iterator is set to 0 (an empty iterator).
+// A null type, port or iterator pointer is kIOReturnBadArgument; a type
+// other than the two above is kIOReturnUnsupported. On failure the iterator
+// is set to 0 (an empty iterator).
 IOReturn addMatchingNotification(NotificationPort* port, const char* type,
                                  const MatchingDictionary& criteria,
                                  IOServiceMatchingCallback callback, void* refCon,
@@ -137,10 +143,12 @@ struct PlugInInterface;  // backend-defined
 struct DeviceInterface;  // backend-defined
 
 // The device user-client plug-in for a service; the score is not used.
+// kIOReturnNoDevice for a service that has left the bus (as a terminate
+// iterator yields it): nothing can be opened on a board that is gone.
 IOReturn createPlugInInterfaceForService(io_service_t service, PlugInInterface** plugIn,
                                          SInt32* score);
 // Asks the plug-in for the USB device interface (one reference for the
-// caller). 0 on success.
+// caller). 0 on success; kIOReturnNoDevice once the board has left.
 IOReturn queryDeviceInterface(PlugInInterface* plugIn, DeviceInterface** device);
 // Frees the plug-in; a device interface obtained from it stays valid.
 void destroyPlugInInterface(PlugInInterface* plugIn);
@@ -184,7 +192,8 @@ IOReturn getConfigurationDescriptorPtr(DeviceInterface* device, UInt8 index,
                                        const ConfigurationDescriptor** descriptor);
 IOReturn setConfiguration(DeviceInterface* device, UInt8 configurationValue);
 // One synchronous control transfer. The library sends requests on devices
-// that it never opens.
+// that it never opens. wLenDone is the number of data bytes moved; it is 0
+// whenever the request fails, whatever it held before the call.
 IOReturn deviceRequest(DeviceInterface* device, IOUSBDevRequest* request);
 
 // ---- Time ---------------------------------------------------------------------------

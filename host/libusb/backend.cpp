@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #ifdef __linux__
@@ -180,11 +181,7 @@ void Backend::arrive(libusb_device* device) {
                                 descriptor.idProduct, libusb_get_bus_number(device),
                                 libusb_get_device_address(device),
                                 descriptor.bNumConfigurations, Clock::now()});
-  const Service& added = services_.at(id);
-  const std::uint64_t sequence = nextSequence_++;
-  for (auto& [regId, registration] : registrations_)
-    if (!registration.terminate && matches(registration.criteria, added))
-      registration.pending.push_back({id, sequence});
+  registrations_.notify(false, id, nextSequence_++, serviceMatches());
 }
 
 void Backend::depart(libusb_device* device) {
@@ -193,10 +190,7 @@ void Backend::depart(libusb_device* device) {
     if (service.device != device || service.departed) continue;
     service.departed = true;
     departed.push_back(id);
-    const std::uint64_t sequence = nextSequence_++;
-    for (auto& [regId, registration] : registrations_)
-      if (registration.terminate && matches(registration.criteria, service))
-        registration.pending.push_back({id, sequence});
+    registrations_.notify(true, id, nextSequence_++, serviceMatches());
   }
   for (io_object_t id : departed) collect(id);
 }
@@ -218,9 +212,7 @@ bool Backend::eventsAnnounced() {
 bool Backend::referenced(io_object_t id) const {
   const auto it = services_.find(id);
   if (it != services_.end() && it->second.refs > 0) return true;
-  for (const auto& [regId, registration] : registrations_)
-    for (const PendingEvent& event : registration.pending)
-      if (event.service == id) return true;
+  if (registrations_.holds(id)) return true;
   for (const auto& plugIn : plugIns)
     if (plugIn->service == id) return true;
   for (const auto& device : deviceInterfaces)
@@ -260,41 +252,27 @@ Service* Backend::service(io_object_t id) {
   return it == services_.end() ? nullptr : &it->second;
 }
 
-Registration* Backend::registration(io_object_t id) {
-  auto it = registrations_.find(id);
-  return it == registrations_.end() ? nullptr : &it->second;
+core::Registrations::Matches Backend::serviceMatches() const {
+  return [this](const MatchingDictionary& criteria, core::ServiceKey id) {
+    const auto it = services_.find(id);
+    return it != services_.end() && matches(criteria, it->second);
+  };
 }
 
-io_object_t Backend::addRegistration(Registration registration) {
-  if (!registration.terminate) {
-    for (const auto& [id, service] : services_)
-      if (!service.departed && matches(registration.criteria, service))
-        registration.pending.push_back({id, 0});  // present before anything new
-  }
+io_object_t Backend::addRegistration(core::Registration registration) {
+  std::vector<core::ServiceKey> present;  // in order of arrival
+  for (const auto& [id, service] : services_)
+    if (!service.departed && matches(registration.criteria, service)) present.push_back(id);
   const io_object_t id = nextObject_++;
-  registrations_.emplace(id, std::move(registration));
+  registrations_.add(id, std::move(registration), present);
   return id;
 }
 
 void Backend::releaseRegistration(io_object_t id) {
-  const auto it = registrations_.find(id);
-  if (it == registrations_.end()) return;
-  const std::deque<PendingEvent> pending = std::move(it->second.pending);
-  registrations_.erase(it);
-  for (const PendingEvent& event : pending) collect(event.service);
+  for (core::ServiceKey service : registrations_.release(id))
+    collect(static_cast<io_object_t>(service));
 }
 
-void Backend::forgetPort(NotificationPort* port) {
-  for (auto& [id, registration] : registrations_)
-    if (registration.port == port) registration.port = nullptr;
-}
-
-std::optional<Backend::Delivery> Backend::takeDelivery() {
-  const std::optional<io_object_t> id = earliestDue(registrations_);
-  if (!id) return std::nullopt;
-  Registration& registration = registrations_.at(*id);
-  registration.armed = false;
-  return Delivery{registration.callback, registration.refCon, *id};
-}
+void Backend::forgetPort(NotificationPort* port) { registrations_.forgetPort(port); }
 
 }  // namespace host::libusb_backend

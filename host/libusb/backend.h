@@ -7,7 +7,8 @@
 // (no I/O may happen inside it); sync() later turns the queue, and a compare
 // against a fresh device list (the only source where the platform has no
 // hotplug), into services that arrive or leave, and hands them to the
-// matching registrations in the order the events happened (registration.h).
+// matching registrations of the host core in the order the events happened
+// (host/core/registrations.h).
 // Handlers run only from the run loop, never inside libusb's callbacks, and
 // the state lock is never held while they run.
 //
@@ -30,7 +31,7 @@
 
 #include <string>
 
-#include "host/libusb/registration.h"
+#include "host/core/registrations.h"
 #include "host/usb_host.h"
 
 namespace host {
@@ -82,8 +83,8 @@ class Backend {
   // handling.
   void sync(std::unique_lock<std::mutex>& lock);
   Service* service(io_object_t id);
-  Registration* registration(io_object_t id);
-  io_object_t addRegistration(Registration registration);
+  core::Registrations& registrations() { return registrations_; }
+  io_object_t addRegistration(core::Registration registration);
   void releaseRegistration(io_object_t id);
   // Forgets a departed service that nothing refers to any more.
   void collect(io_object_t id);
@@ -104,13 +105,6 @@ class Backend {
   std::set<std::unique_ptr<DeviceInterface>> deviceInterfaces;
   std::size_t liveHandles() const;
 
-  // The next handler due (registration.h). Disarms it.
-  struct Delivery {
-    IOServiceMatchingCallback callback;
-    void* refCon;
-    io_iterator_t iterator;
-  };
-  std::optional<Delivery> takeDelivery();
 
  private:
   Backend() = default;
@@ -121,6 +115,7 @@ class Backend {
   void depart(libusb_device* device);
   void rescan(bool departures);
   bool referenced(io_object_t id) const;
+  core::Registrations::Matches serviceMatches() const;
   // Whether the host may have announced an arrival or departure since the
   // last look (always true where this cannot be told).
   bool eventsAnnounced();
@@ -140,7 +135,7 @@ class Backend {
   bool reportedInit_ = false;
   std::uint64_t nextEntryID_ = 0x100000001ULL;
   std::map<io_object_t, Service> services_;
-  std::map<io_object_t, Registration> registrations_;
+  core::Registrations registrations_;
 };
 
 bool matches(const MatchingDictionary& criteria, const Service& service);

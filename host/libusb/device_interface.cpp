@@ -82,7 +82,9 @@ IOReturn createPlugInInterfaceForService(io_service_t service, PlugInInterface**
   *plugIn = nullptr;
   Backend& backend = Backend::get();
   std::lock_guard lock(backend.mutex());
-  if (backend.service(service) == nullptr) return kIOReturnBadArgument;
+  const Service* found = backend.service(service);
+  if (found == nullptr) return kIOReturnBadArgument;
+  if (found->departed) return kIOReturnNoDevice;
   if (score != nullptr) *score = 0;
   *plugIn = backend.plugIns.insert(std::make_unique<PlugInInterface>(PlugInInterface{service}))
                 .first->get();
@@ -97,6 +99,8 @@ IOReturn queryDeviceInterface(PlugInInterface* plugIn, DeviceInterface** device)
   auto it = std::find_if(backend.plugIns.begin(), backend.plugIns.end(),
                          [plugIn](const auto& p) { return p.get() == plugIn; });
   if (it == backend.plugIns.end()) return kIOReturnBadArgument;
+  const Service* found = backend.service(plugIn->service);
+  if (found == nullptr || found->departed) return kIOReturnNoDevice;
   auto created = std::make_unique<DeviceInterface>();
   created->service = plugIn->service;
   *device = backend.deviceInterfaces.insert(std::move(created)).first->get();
@@ -252,6 +256,7 @@ IOReturn setConfiguration(DeviceInterface* device, UInt8 configurationValue) {
 }
 
 IOReturn deviceRequest(DeviceInterface* device, IOUSBDevRequest* request) {
+  if (request != nullptr) request->wLenDone = 0;  // until something is done
   Backend& backend = Backend::get();
   std::unique_lock lock(backend.mutex());
   Service* service = nullptr;

@@ -83,7 +83,7 @@ void runLoopAddSource(RunLoopSource* source) {
   Backend& backend = Backend::get();
   std::lock_guard lock(backend.mutex());
   if (source != nullptr && owns(backend.notificationPorts, source->port))
-    source->port->attached = true;
+    source->port->runLoop = std::this_thread::get_id();
 }
 
 void runLoopRun() {
@@ -92,15 +92,16 @@ void runLoopRun() {
   while (true) {
     backend.sync(lock);
     // Handlers run one at a time, on this thread, without the state lock.
-    while (std::optional<Backend::Delivery> delivery = backend.takeDelivery()) {
+    while (std::optional<core::Delivery> delivery = backend.registrations().takeDelivery()) {
       lock.unlock();
       delivery->callback(delivery->refCon, delivery->iterator);
       lock.lock();
       backend.sync(lock);
     }
+    const std::thread::id self = std::this_thread::get_id();
     const bool served = std::any_of(backend.notificationPorts.begin(),
                                     backend.notificationPorts.end(),
-                                    [](const auto& port) { return port->attached; });
+                                    [self](const auto& port) { return port->runLoop == self; });
     libusb_context* ctx = backend.currentContext();
     if (!served || ctx == nullptr) return;
     // Blocks until libusb has an event (a hotplug arrival or departure wakes
@@ -127,8 +128,9 @@ IOReturn addMatchingNotification(NotificationPort* port, const char* type,
   if (!owns(backend.notificationPorts, port)) return kIOReturnBadArgument;
   backend.sync(lock);
   if (!owns(backend.notificationPorts, port)) return kIOReturnBadArgument;
-  *iterator = backend.addRegistration(libusb_backend::Registration{
-      kind == kIOTerminatedNotification, criteria, callback, refCon, port, {}, false});
+  *iterator = backend.addRegistration(
+      core::Registration{kind == kIOTerminatedNotification, criteria, callback, refCon, port, {},
+                         false});
   return kIOReturnSuccess;
 }
 
@@ -136,18 +138,11 @@ io_object_t iteratorNext(io_iterator_t iterator) {
   if (iterator == 0) return 0;
   Backend& backend = Backend::get();
   std::unique_lock lock(backend.mutex());
-  if (backend.registration(iterator) == nullptr) return 0;
+  if (!backend.registrations().contains(iterator)) return 0;
   // A terminate iterator sees departures also without a run loop: pending
   // libusb events are taken in first, without blocking.
   backend.sync(lock);
-  libusb_backend::Registration* registration = backend.registration(iterator);
-  if (registration == nullptr) return 0;
-  if (registration->pending.empty()) {
-    registration->armed = true;
-    return 0;
-  }
-  const io_service_t id = registration->pending.front().service;
-  registration->pending.pop_front();
+  const auto id = static_cast<io_service_t>(backend.registrations().next(iterator).value_or(0));
   if (libusb_backend::Service* service = backend.service(id)) ++service->refs;
   return id;
 }
@@ -159,7 +154,7 @@ IOReturn objectRelease(io_object_t object) {
     if (service->refs == 0) return kIOReturnBadArgument;
     --service->refs;
     backend.collect(object);
-  } else if (backend.registration(object) != nullptr) {
+  } else if (backend.registrations().contains(object)) {
     backend.releaseRegistration(object);
   } else {
     return kIOReturnBadArgument;

@@ -108,7 +108,7 @@ void Bus::clearRequests(BoardId board) {
 std::size_t Bus::liveHandles() const {
   auto& s = state();
   std::lock_guard guard(s.mutex);
-  return s.masterPorts.size() + s.objects.size() + s.ports.size() + s.plugIns.size() +
+  return s.masterPorts.size() + s.services.size() + s.registrations.size() + s.ports.size() + s.plugIns.size() +
          s.devices.size();
 }
 
@@ -203,7 +203,7 @@ void Bus::State::resetLocked() {
   faults = BusFaults{};
   now = Millis(0);
   events.clear();
-  deliveries.clear();
+  registrations.disarmDue();  // handlers due now are not called
   idleHook = nullptr;
   stopRequested = false;
   changed.notify_all();

@@ -56,8 +56,8 @@ IOReturn createPlugInInterfaceForService(io_service_t service, PlugInInterface**
   if (score != nullptr) *score = 0;
   auto& s = state();
   std::lock_guard guard(s.mutex);
-  auto it = s.objects.find(service);
-  const auto* ref = it == s.objects.end() ? nullptr : std::get_if<sim::ServiceRef>(&it->second);
+  auto it = s.services.find(service);
+  const auto* ref = it == s.services.end() ? nullptr : &it->second;
   if (ref == nullptr) return kIOReturnBadArgument;
   const auto* attachment = s.liveAttachmentLocked(ref->entryID);
   if (attachment == nullptr) return kIOReturnNoDevice;
@@ -184,12 +184,12 @@ IOReturn setConfiguration(DeviceInterface* device, UInt8 configurationValue) {
 }
 
 IOReturn deviceRequest(DeviceInterface* device, IOUSBDevRequest* request) {
+  if (request != nullptr) request->wLenDone = 0;  // until something is done
   auto& s = state();
   std::lock_guard guard(s.mutex);
   const auto target = targetLocked(device);
   if (target.status != kIOReturnSuccess) return target.status;
   if (request == nullptr) return kIOReturnBadArgument;
-  request->wLenDone = 0;
   if (request->wLength > 0 && request->pData == nullptr) return kIOReturnBadArgument;
 
   const sim::BoardId id = target.attachment->board;

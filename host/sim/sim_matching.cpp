@@ -7,31 +7,17 @@ bool matches(const host::MatchingDictionary& criteria, const Attachment& attachm
   return criteria.matchesUSBDevice(attachment.identity.vendorID, attachment.identity.productID);
 }
 
-io_object_t Bus::State::newObjectLocked(HostObject object) {
+io_object_t Bus::State::newServiceLocked(EntryID entry) {
   const io_object_t id = nextObject++;
-  objects.emplace(id, std::move(object));
+  services.emplace(id, ServiceRef{entry});
   return id;
 }
 
-Registration* Bus::State::registrationLocked(io_object_t iterator) {
-  auto it = objects.find(iterator);
-  if (it == objects.end()) return nullptr;
-  return std::get_if<Registration>(&it->second);
-}
-
 void Bus::State::notifyLocked(NotificationKind kind, const Attachment& attachment) {
-  for (auto& [id, object] : objects) {
-    auto* registration = std::get_if<Registration>(&object);
-    if (registration == nullptr || registration->kind != kind ||
-        !matches(registration->criteria, attachment)) {
-      continue;
-    }
-    registration->pending.push_back(attachment.entryID);
-    if (registration->armed && registration->port != nullptr) {
-      registration->armed = false;
-      deliveries.push_back(Delivery{registration->port, id});
-    }
-  }
+  registrations.notify(kind == NotificationKind::terminate, attachment.entryID, nextSequence++,
+                       [&attachment](const host::MatchingDictionary& criteria, EntryID) {
+                         return matches(criteria, attachment);
+                       });
 }
 
 }  // namespace sim
@@ -55,9 +41,10 @@ IOReturn addMatchingNotification(NotificationPort* port, const char* type,
                                  io_iterator_t* iterator) {
   if (iterator == nullptr) return kIOReturnBadArgument;
   *iterator = 0;
-  const std::string_view kind = type == nullptr ? std::string_view{} : std::string_view{type};
+  if (type == nullptr) return kIOReturnBadArgument;
+  const std::string_view kind = type;
   if (kind != kIOFirstMatchNotification && kind != kIOTerminatedNotification) {
-    return kIOReturnBadArgument;
+    return kIOReturnUnsupported;
   }
   auto& s = state();
   std::function<bool(const char*, const MatchingDictionary&)> fail;
@@ -69,54 +56,43 @@ IOReturn addMatchingNotification(NotificationPort* port, const char* type,
 
   std::lock_guard guard(s.mutex);
   if (s.ports.find(port) == s.ports.end()) return kIOReturnBadArgument;
-  sim::Registration registration{kind == kIOFirstMatchNotification
-                                     ? sim::NotificationKind::firstMatch
-                                     : sim::NotificationKind::terminate,
-                                 criteria, port, callback, refCon, {}, false};
-  if (registration.kind == sim::NotificationKind::firstMatch) {
-    for (const auto& [entry, attachment] : s.attachments) {  // in order of arrival
-      if (attachment.attached && sim::matches(registration.criteria, attachment)) {
-        registration.pending.push_back(entry);
-      }
+  core::Registration registration{kind == kIOTerminatedNotification, criteria, callback, refCon,
+                                  port, {}, false};
+  std::vector<core::ServiceKey> present;  // in order of arrival
+  for (const auto& [entry, attachment] : s.attachments) {
+    if (attachment.attached && sim::matches(registration.criteria, attachment)) {
+      present.push_back(entry);
     }
   }
-  *iterator = s.newObjectLocked(std::move(registration));
+  *iterator = s.nextObject++;
+  s.registrations.add(*iterator, std::move(registration), present);
   return kIOReturnSuccess;
 }
 
 io_object_t iteratorNext(io_iterator_t iterator) {
   auto& s = state();
   std::lock_guard guard(s.mutex);
-  auto* registration = s.registrationLocked(iterator);
-  if (registration == nullptr) return 0;
-  if (registration->pending.empty()) {
-    registration->armed = true;
-    return 0;
-  }
-  const sim::EntryID entry = registration->pending.front();
-  registration->pending.pop_front();
-  return s.newObjectLocked(sim::ServiceRef{entry});
+  const sim::EntryID entry = s.registrations.next(iterator).value_or(0);
+  return entry == 0 ? 0 : s.newServiceLocked(entry);
 }
 
 IOReturn objectRelease(io_object_t object) {
   auto& s = state();
   std::lock_guard guard(s.mutex);
-  auto it = s.objects.find(object);
-  if (it == s.objects.end()) return kIOReturnBadArgument;
-  s.objects.erase(it);
-  std::erase_if(s.deliveries, [object](const sim::Delivery& d) { return d.iterator == object; });
-  return kIOReturnSuccess;
+  if (s.registrations.contains(object)) {
+    s.registrations.release(object);
+    return kIOReturnSuccess;
+  }
+  return s.services.erase(object) == 1 ? kIOReturnSuccess : kIOReturnBadArgument;
 }
 
 IOReturn registryEntryID(io_object_t service, std::uint64_t* entryID) {
   if (entryID == nullptr) return kIOReturnBadArgument;
   auto& s = state();
   std::lock_guard guard(s.mutex);
-  auto it = s.objects.find(service);
-  if (it == s.objects.end()) return kIOReturnBadArgument;
-  const auto* ref = std::get_if<sim::ServiceRef>(&it->second);
-  if (ref == nullptr) return kIOReturnBadArgument;
-  *entryID = ref->entryID;
+  auto it = s.services.find(service);
+  if (it == s.services.end()) return kIOReturnBadArgument;
+  *entryID = it->second.entryID;
   return kIOReturnSuccess;
 }
 

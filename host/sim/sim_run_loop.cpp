@@ -36,18 +36,10 @@ void Bus::State::advanceTo(Lock& lock, Millis to) {
 }
 
 bool Bus::State::serveOne(Lock& lock) {
-  const auto self = std::this_thread::get_id();
-  auto it = std::find_if(deliveries.begin(), deliveries.end(),
-                         [self](const Delivery& d) { return d.port->runLoop == self; });
-  if (it == deliveries.end()) return false;
-  const io_iterator_t iterator = it->iterator;
-  deliveries.erase(it);
-  auto* registration = registrationLocked(iterator);
-  if (registration == nullptr || registration->callback == nullptr) return true;
-  const auto callback = registration->callback;
-  void* refCon = registration->refCon;
+  const auto delivery = registrations.takeDelivery();
+  if (!delivery) return false;
   lock.unlock();
-  callback(refCon, iterator);
+  delivery->callback(delivery->refCon, delivery->iterator);
   lock.lock();
   return true;
 }
@@ -97,13 +89,7 @@ void notificationPortDestroy(NotificationPort* port) {
   std::lock_guard guard(s.mutex);
   auto it = s.ports.find(port);
   if (it == s.ports.end()) return;
-  std::erase_if(s.deliveries, [port](const sim::Delivery& d) { return d.port == port; });
-  for (auto& [id, object] : s.objects) {
-    if (auto* registration = std::get_if<sim::Registration>(&object);
-        registration != nullptr && registration->port == port) {
-      registration->port = nullptr;
-    }
-  }
+  s.registrations.forgetPort(port);
   s.ports.erase(it);
   s.changed.notify_all();
 }

@@ -11,20 +11,11 @@
 #include <set>
 #include <thread>
 #include <utility>
-#include <variant>
 
+#include "host/core/registrations.h"
 #include "host/sim/sim_bus.h"
 
 namespace host {
-
-struct RunLoopSource {
-  NotificationPort* port;
-};
-
-struct NotificationPort {
-  RunLoopSource source{this};
-  std::optional<std::thread::id> runLoop;  // the thread whose run loop serves it
-};
 
 struct PlugInInterface {
   std::uint64_t entryID;
@@ -71,26 +62,10 @@ enum class NotificationKind { firstMatch, terminate };
 // Whether a board's attachment meets a registration's criteria.
 bool matches(const host::MatchingDictionary& criteria, const Attachment& attachment);
 
-struct Registration {
-  NotificationKind kind;
-  host::MatchingDictionary criteria;  // copied when the registration is made
-  host::NotificationPort* port;  // null once the port is destroyed
-  IOServiceMatchingCallback callback;
-  void* refCon;
-  std::deque<EntryID> pending;  // services the iterator still yields
-  bool armed = false;           // drained since the last delivery
-};
-
+// One service object (one reference). Registrations name services by their
+// attachment's entry ID; each reference a caller gets is an object of its own.
 struct ServiceRef {
   EntryID entryID;
-};
-
-// One host object (one reference): a service or an iterator.
-using HostObject = std::variant<ServiceRef, Registration>;
-
-struct Delivery {
-  host::NotificationPort* port;
-  io_iterator_t iterator;
 };
 
 struct Bus::State {
@@ -110,7 +85,9 @@ struct Bus::State {
   // ---- host objects ----------------------------------------------------------------
   std::set<host::MasterPort> masterPorts;
   host::MasterPort nextMasterPort = 0x1103;
-  std::map<io_object_t, HostObject> objects;
+  std::map<io_object_t, ServiceRef> services;
+  host::core::Registrations registrations;  // iterators: object IDs of the same count
+  std::uint64_t nextSequence = 1;           // of arrivals and departures
   io_object_t nextObject = 0x2003;
   std::map<const host::NotificationPort*, std::unique_ptr<host::NotificationPort>> ports;
   std::map<const host::PlugInInterface*, std::unique_ptr<host::PlugInInterface>> plugIns;
@@ -121,7 +98,6 @@ struct Bus::State {
   Millis now{0};
   std::map<std::pair<Millis, std::uint64_t>, std::function<void()>> events;
   std::uint64_t nextEventSeq = 0;
-  std::deque<Delivery> deliveries;
   std::function<void()> idleHook;
   bool stopRequested = false;
 
@@ -140,8 +116,7 @@ struct Bus::State {
   void comeBack(BoardId id);
 
   // ---- registrations and objects (sim_matching.cpp) ------------------------------------
-  io_object_t newObjectLocked(HostObject object);
-  Registration* registrationLocked(io_object_t iterator);
+  io_object_t newServiceLocked(EntryID entry);
   void notifyLocked(NotificationKind kind, const Attachment& attachment);
 
   // ---- clock and deliveries (sim_run_loop.cpp) -----------------------------------------

@@ -300,9 +300,10 @@ TEST_F(LibusbBackend, ANodeOfABoardPresentAtTheOpenIsWaitedForWhileItsRulesRun) 
 
 TEST_F(LibusbBackend, DestroyingThePortFromAnotherThreadEndsTheRunLoop) {
   registerFor(kIOFirstMatchNotification, kVendor, 1, [](void*, io_iterator_t) {});
-  runLoopAddSource(notificationPortGetRunLoopSource(notifyPort()));
+  RunLoopSource* source = notificationPortGetRunLoopSource(notifyPort());
   std::promise<void> started;
-  auto running = std::async(std::launch::async, [&started] {
+  auto running = std::async(std::launch::async, [&started, source] {
+    runLoopAddSource(source);  // the run loop of the thread that runs it
     started.set_value();
     runLoopRun();
   });

@@ -3,31 +3,36 @@
 
 #include <map>
 #include <optional>
+#include <thread>
 #include <vector>
 
-#include "host/libusb/registration.h"
+#include "host/core/registrations.h"
 
 namespace {
 
 using host::NotificationPort;
-using host::libusb_backend::earliestDue;
-using host::libusb_backend::PendingEvent;
-using host::libusb_backend::Registration;
+using host::core::earliestDue;
+using host::core::PendingEvent;
+using host::core::Registration;
 
 void handler(void*, io_iterator_t) {}
 
 Registration registration(NotificationPort* port, std::vector<std::uint64_t> sequences,
                           bool armed = true) {
-  Registration r{false, host::MatchingDictionary(host::kIOUSBDeviceClassName), handler, nullptr,
-                 port, {}, armed};
+  Registration r{
+      false, host::MatchingDictionary(host::kIOUSBDeviceClassName), handler, nullptr, port, {},
+      armed};
   for (std::uint64_t sequence : sequences) r.pending.push_back(PendingEvent{7, sequence});
   return r;
 }
 
 TEST(DeliveryOrder, TheEarliestEventGoesFirstWhateverTheRegistrationOrder) {
+  const std::thread::id self = std::this_thread::get_id();
   NotificationPort served;
-  served.attached = true;
-  NotificationPort unserved;  // never added to a run loop
+  served.runLoop = self;
+  NotificationPort unserved;   // never added to a run loop
+  NotificationPort elsewhere;  // served by another thread's run loop
+  std::thread([&elsewhere] { elsewhere.runLoop = std::this_thread::get_id(); }).join();
   struct Case {
     const char* what;
     std::map<io_object_t, Registration> registrations;
@@ -48,6 +53,9 @@ TEST(DeliveryOrder, TheEarliestEventGoesFirstWhateverTheRegistrationOrder) {
   cases.push_back({"a port without a run loop is not served",
                    {{1, registration(&unserved, {1})}, {2, registration(&served, {8})}},
                    2});
+  cases.push_back({"a port of another thread's run loop is not served here",
+                   {{1, registration(&elsewhere, {1})}, {2, registration(&served, {8})}},
+                   2});
   cases.push_back({"nothing pending", {{1, registration(&served, {})}}, std::nullopt});
   Registration noHandler = registration(&served, {1});
   noHandler.callback = nullptr;
@@ -56,7 +64,7 @@ TEST(DeliveryOrder, TheEarliestEventGoesFirstWhateverTheRegistrationOrder) {
                    4});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(earliestDue(c.registrations), c.next);
+    EXPECT_EQ(earliestDue(c.registrations, self), c.next);
   }
 }
 
