@@ -24,7 +24,7 @@ struct ModelRow {
 // In the library's search order.
 inline constexpr std::array kModels{
 #define ORM_RAW_MODEL(Name, name, rawID, programmedID, dioBytes, counterBlocks, loaderOrder, \
-                      image)                                                                  \
+                      image)                                                                 \
   ModelRow{#Name, rawID, programmedID, dioBytes, counterBlocks, loaderOrder},
 #define ORM_PROGRAMMED_MODEL(Name, programmedID, dioBytes, counterBlocks) \
   ModelRow{#Name, std::nullopt, programmedID, dioBytes, counterBlocks, 0},
@@ -70,7 +70,8 @@ constexpr const ModelRow* findProgrammed(std::uint16_t programmedProductID) {
 }
 
 constexpr const ModelRow* findRaw(std::uint16_t rawProductID) {
-  const auto* row = std::ranges::find(kModels, std::optional(rawProductID), &ModelRow::rawProductID);
+  const auto* row =
+      std::ranges::find(kModels, std::optional(rawProductID), &ModelRow::rawProductID);
   return row == kModels.end() ? nullptr : row;
 }
 
@@ -92,9 +93,9 @@ constexpr bool idsUnique() {
 
 constexpr bool rawIDsFollowTheFirmwareRule() {
   return std::ranges::all_of(kModels, [](const ModelRow& m) {
-    return !m.rawProductID || (programmedProductIDOf(*m.rawProductID) == m.programmedProductID &&
-                               *m.rawProductID != m.programmedProductID &&
-                               !findProgrammed(*m.rawProductID));
+    return !m.rawProductID ||
+           (programmedProductIDOf(*m.rawProductID) == m.programmedProductID &&
+            *m.rawProductID != m.programmedProductID && !findProgrammed(*m.rawProductID));
   });
 }
 
@@ -103,9 +104,8 @@ constexpr bool loaderOrderIsOneToN() {
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i].loaderOrder != i + 1) return false;
   }
-  return std::ranges::all_of(kModels, [](const ModelRow& m) {
-    return m.rawProductID.has_value() || m.loaderOrder == 0;
-  });
+  return std::ranges::all_of(
+      kModels, [](const ModelRow& m) { return m.rawProductID.has_value() || m.loaderOrder == 0; });
 }
 
 }  // namespace check

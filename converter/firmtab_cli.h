@@ -10,16 +10,16 @@ namespace firmtab {
 
 // Exit statuses of a run.
 enum ExitStatus : int {
-  kExitOk = 0,                // every record converted, the output written and closed
-  kExitUsage = 1,             // fewer than two arguments: the usage text was printed
-  kExitInputNotOpened = 2,    // the input file could not be opened
-  kExitOutputNotOpened = 3,   // the output file could not be opened
-  kExitMalformedRecord = 4,   // a record text too short or with a non-hex field
-  kExitCloseFailed = 5,       // writing or closing the output file failed
-  kExitBadVariableName = 6,   // the variable name is not a C identifier
-  kExitInputNotRead = 7,      // reading the input failed
-  kExitOverLongRecord = 8,    // a record of more than 16 data bytes
-  kExitInputTooLong = 9,      // the input holds more than kMaxInputBytes bytes
+  kExitOk = 0,               // every record converted, the output written and closed
+  kExitUsage = 1,            // fewer than two arguments: the usage text was printed
+  kExitInputNotOpened = 2,   // the input file could not be opened
+  kExitOutputNotOpened = 3,  // the output file could not be opened
+  kExitMalformedRecord = 4,  // a record text too short or with a non-hex field
+  kExitCloseFailed = 5,      // writing or closing the output file failed
+  kExitBadVariableName = 6,  // the variable name is not a C identifier
+  kExitInputNotRead = 7,     // reading the input failed
+  kExitOverLongRecord = 8,   // a record of more than 16 data bytes
+  kExitInputTooLong = 9,     // the input holds more than kMaxInputBytes bytes
 };
 
 // The most bytes of input taken; a longer file is refused (an FX2's RAM image

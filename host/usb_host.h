@@ -33,25 +33,28 @@ namespace host {
 // ---- Statuses ---------------------------------------------------------------
 using IOReturn = std::int32_t;
 
-constexpr IOReturn ioReturn(std::uint32_t code) { return static_cast<IOReturn>(code); }
+constexpr IOReturn ioReturn(std::uint32_t code) {
+  return static_cast<IOReturn>(code);
+}
 
 inline constexpr IOReturn kIOReturnSuccess = 0;
-inline constexpr IOReturn kIOReturnError = ioReturn(0xE00002BC);           // general error
-inline constexpr IOReturn kIOReturnNoMemory = ioReturn(0xE00002BD);        // out of memory
-inline constexpr IOReturn kIOReturnNoDevice = ioReturn(0xE00002C0);        // device gone
-inline constexpr IOReturn kIOReturnNotPrivileged = ioReturn(0xE00002C1);   // access denied
-inline constexpr IOReturn kIOReturnBadArgument = ioReturn(0xE00002C2);     // invalid argument
-inline constexpr IOReturn kIOReturnExclusiveAccess = ioReturn(0xE00002C5); // held by another client
-inline constexpr IOReturn kIOReturnUnsupported = ioReturn(0xE00002C7);     // not supported
-inline constexpr IOReturn kIOReturnNotOpen = ioReturn(0xE00002CD);         // device not open
-inline constexpr IOReturn kIOReturnBusy = ioReturn(0xE00002D5);            // busy
-inline constexpr IOReturn kIOReturnTimeout = ioReturn(0xE00002D6);         // I/O timeout
-inline constexpr IOReturn kIOReturnAborted = ioReturn(0xE00002EB);         // operation aborted
-inline constexpr IOReturn kIOReturnNotResponding = ioReturn(0xE00002ED);   // device not responding
-inline constexpr IOReturn kIOReturnOverrun = ioReturn(0xE00002E8);         // data overrun
-inline constexpr IOReturn kIOReturnNotFound = ioReturn(0xE00002F0);        // no such object
-inline constexpr IOReturn kIOUSBPipeStalled = ioReturn(0xE000404F);        // endpoint stalled
-inline constexpr IOReturn kIOUSBTransactionTimeout = ioReturn(0xE0004051); // transfer timed out
+inline constexpr IOReturn kIOReturnError = ioReturn(0xE00002BC);          // general error
+inline constexpr IOReturn kIOReturnNoMemory = ioReturn(0xE00002BD);       // out of memory
+inline constexpr IOReturn kIOReturnNoDevice = ioReturn(0xE00002C0);       // device gone
+inline constexpr IOReturn kIOReturnNotPrivileged = ioReturn(0xE00002C1);  // access denied
+inline constexpr IOReturn kIOReturnBadArgument = ioReturn(0xE00002C2);    // invalid argument
+inline constexpr IOReturn kIOReturnExclusiveAccess =
+    ioReturn(0xE00002C5);                                                 // held by another client
+inline constexpr IOReturn kIOReturnUnsupported = ioReturn(0xE00002C7);    // not supported
+inline constexpr IOReturn kIOReturnNotOpen = ioReturn(0xE00002CD);        // device not open
+inline constexpr IOReturn kIOReturnBusy = ioReturn(0xE00002D5);           // busy
+inline constexpr IOReturn kIOReturnTimeout = ioReturn(0xE00002D6);        // I/O timeout
+inline constexpr IOReturn kIOReturnAborted = ioReturn(0xE00002EB);        // operation aborted
+inline constexpr IOReturn kIOReturnNotResponding = ioReturn(0xE00002ED);  // device not responding
+inline constexpr IOReturn kIOReturnOverrun = ioReturn(0xE00002E8);        // data overrun
+inline constexpr IOReturn kIOReturnNotFound = ioReturn(0xE00002F0);       // no such object
+inline constexpr IOReturn kIOUSBPipeStalled = ioReturn(0xE000404F);       // endpoint stalled
+inline constexpr IOReturn kIOUSBTransactionTimeout = ioReturn(0xE0004051);  // transfer timed out
 
 // ---- Master port --------------------------------------------------------------
 // A client's connection to the host's USB services. 0 is no port.

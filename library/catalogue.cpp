@@ -20,8 +20,9 @@ constexpr auto kCatalogue = [] {
 }  // namespace
 
 const Product* findProduct(UInt16 productID) {
-  const auto* row = std::find_if(kCatalogue.begin(), kCatalogue.end(),
-                                 [productID](const Product& p) { return p.productID == productID; });
+  const auto* row =
+      std::find_if(kCatalogue.begin(), kCatalogue.end(),
+                   [productID](const Product& p) { return p.productID == productID; });
   return row == kCatalogue.end() ? nullptr : row;
 }
 

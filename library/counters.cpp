@@ -58,15 +58,14 @@ const DEVICE& entryAt(SInt8 deviceIndex) {
 
 using namespace ormlink;
 
-extern "C" SInt8 CTR_8254Mode(SInt8 deviceIndex, UInt8 blockIndex, UInt8 counterIndex,
-                              UInt8 mode) {
+extern "C" SInt8 CTR_8254Mode(SInt8 deviceIndex, UInt8 blockIndex, UInt8 counterIndex, UInt8 mode) {
   if (const SInt8 status = checkCounter(deviceIndex, blockIndex, counterIndex);
       status != ORM_SUCCESS) {
     return status;
   }
   return counterStatus(sendVendorRequest(entryAt(deviceIndex), kVendorOut, kRequestMode,
-                                         setupValue(controlWord(counterIndex, mode), blockIndex),
-                                         0, {}));
+                                         setupValue(controlWord(counterIndex, mode), blockIndex), 0,
+                                         {}));
 }
 
 extern "C" SInt8 CTR_8254ModeLoad(SInt8 deviceIndex, UInt8 blockIndex, UInt8 counterIndex,
@@ -89,10 +88,9 @@ extern "C" SInt8 CTR_8254Read(SInt8 deviceIndex, UInt8 blockIndex, UInt8 counter
   // The count arrives low byte first, straight into *value; it is then put
   // in the host's byte order in place.
   std::array<UInt8, 2> wire{};
-  const RequestOutcome status =
-      sendVendorRequest(entryAt(deviceIndex), kVendorIn, kRequestRead,
-                        setupValue(counterIndex, blockIndex), 0,
-                        {reinterpret_cast<UInt8*>(value), wire.size()});
+  const RequestOutcome status = sendVendorRequest(entryAt(deviceIndex), kVendorIn, kRequestRead,
+                                                  setupValue(counterIndex, blockIndex), 0,
+                                                  {reinterpret_cast<UInt8*>(value), wire.size()});
   std::memcpy(wire.data(), value, wire.size());
   *value = static_cast<UInt16>(wire[0] | (wire[1] << 8));
   return counterStatus(status);

@@ -1,8 +1,8 @@
 // Removal tracking: each recorded board has its own terminate registration,
 // which reports the departure of every board of its model. An entry is
 // marked departed only when one of those reports is its own board.
-#include "library/device_table.h"
 #include "host/host_handles.h"
+#include "library/device_table.h"
 
 namespace ormlink {
 namespace {
@@ -13,7 +13,8 @@ bool drainReports(io_iterator_t iterator, const std::uint64_t* boardID) {
   bool found = false;
   while (host::ObjectRef report{host::iteratorNext(iterator)}) {
     std::uint64_t reportID = 0;
-    if (boardID != nullptr && host::registryEntryID(report.get(), &reportID) == host::kIOReturnSuccess &&
+    if (boardID != nullptr &&
+        host::registryEntryID(report.get(), &reportID) == host::kIOReturnSuccess &&
         reportID == *boardID) {
       found = true;
     }

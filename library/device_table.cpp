@@ -1,8 +1,9 @@
 // The board table, the library's globals, and queryDeviceInfo.
+#include "library/device_table.h"
+
 #include <cstring>
 
 #include "library/catalogue.h"
-#include "library/device_table.h"
 
 extern "C" {
 UInt8 gNumDevices = 0;
@@ -21,8 +22,8 @@ host::RunLoopSource* runLoopSource = nullptr;
 
 using namespace ormlink;
 
-extern "C" SInt8 queryDeviceInfo(SInt8 deviceIndex, UInt16* productID, UInt16 nameSize,
-                                 char* name, UInt8* DIOBytes, UInt8* counters) {
+extern "C" SInt8 queryDeviceInfo(SInt8 deviceIndex, UInt16* productID, UInt16 nameSize, char* name,
+                                 UInt8* DIOBytes, UInt8* counters) {
   if (!isValidIndex(deviceIndex)) return ORM_BAD_DEVICE_INDEX;
   const DEVICE& entry = deviceList[static_cast<std::size_t>(deviceIndex)];
   if (!entry.connected) return ORM_NOT_CONNECTED;

@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "common/vendor_id.h"
+#include "host/host_handles.h"
 #include "library/catalogue.h"
 #include "library/device_table.h"
-#include "host/host_handles.h"
 
 namespace ormlink {
 namespace {
@@ -87,16 +87,16 @@ PassResult makePass(const host::MatchingDictionary& dictionary, UInt16 productID
   gDevFound = false;
   if (gAddIter != 0) host::objectRelease(gAddIter);
   gAddIter = 0;
-  host::addMatchingNotification(gNotifyPort, host::kIOFirstMatchNotification, dictionary,
-                                devAdded, nullptr, &gAddIter);
+  host::addMatchingNotification(gNotifyPort, host::kIOFirstMatchNotification, dictionary, devAdded,
+                                nullptr, &gAddIter);
   devAdded(nullptr, gAddIter);
   if (!gDevFound) return PassResult::nothingNew;
 
   DEVICE& entry = deviceList[gNumDevices];
   entry.prodID = productID;
-  const host::IOReturn registered = host::addMatchingNotification(
-      gNotifyPort, host::kIOTerminatedNotification, dictionary, devRemoved, nullptr,
-      &entry.removedIter);
+  const host::IOReturn registered =
+      host::addMatchingNotification(gNotifyPort, host::kIOTerminatedNotification, dictionary,
+                                    devRemoved, nullptr, &entry.removedIter);
   devRemoved(nullptr, entry.removedIter);
 
   // A board that left before its terminate registration is reported on no

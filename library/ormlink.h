@@ -52,17 +52,17 @@ typedef void (*IOServiceMatchingCallback)(void* refCon, io_iterator_t iterator);
 
 /* Status codes returned by the calls. */
 enum {
-  ORM_SUCCESS = 0,              /* success; for queryDevices: no board found */
-  ORM_NO_MASTER_PORT = -1,      /* queryDevices: the host's master port was not obtained */
-  ORM_NO_DICTIONARY = -2,       /* queryDevices: the matching dictionary was not created */
-  ORM_BAD_DEVICE_INDEX = -3,    /* deviceIndex negative or not below gNumDevices */
-  ORM_NOT_CONNECTED = -4,       /* the board has left the bus */
-  ORM_NOT_SUPPORTED = -5,       /* the model has no digital lines / no counter blocks */
-  ORM_BAD_BYTE_INDEX = -6,      /* byteIndex not below the board's DIO byte count */
-  ORM_BAD_BLOCK_INDEX = -7,     /* blockIndex not below the board's counter blocks */
-  ORM_BAD_COUNTER_INDEX = -8,   /* counterIndex greater than 2 */
-  ORM_BAD_BIT_INDEX = -9,       /* bitIndex not below 8 x the board's DIO byte count */
-  ORM_REQUEST_FAILED = -128     /* the board's control request failed */
+  ORM_SUCCESS = 0,            /* success; for queryDevices: no board found */
+  ORM_NO_MASTER_PORT = -1,    /* queryDevices: the host's master port was not obtained */
+  ORM_NO_DICTIONARY = -2,     /* queryDevices: the matching dictionary was not created */
+  ORM_BAD_DEVICE_INDEX = -3,  /* deviceIndex negative or not below gNumDevices */
+  ORM_NOT_CONNECTED = -4,     /* the board has left the bus */
+  ORM_NOT_SUPPORTED = -5,     /* the model has no digital lines / no counter blocks */
+  ORM_BAD_BYTE_INDEX = -6,    /* byteIndex not below the board's DIO byte count */
+  ORM_BAD_BLOCK_INDEX = -7,   /* blockIndex not below the board's counter blocks */
+  ORM_BAD_COUNTER_INDEX = -8, /* counterIndex greater than 2 */
+  ORM_BAD_BIT_INDEX = -9,     /* bitIndex not below 8 x the board's DIO byte count */
+  ORM_REQUEST_FAILED = -128   /* the board's control request failed */
 };
 
 /* At most this many boards are recorded by one queryDevices(). */
@@ -87,8 +87,8 @@ ORMLINK_API SInt8 queryDevices(void);
  * with zero bytes, and not terminated when it has nameSize characters or
  * more. Returns 0, ORM_BAD_DEVICE_INDEX or ORM_NOT_CONNECTED (then nothing
  * is written). */
-ORMLINK_API SInt8 queryDeviceInfo(SInt8 deviceIndex, UInt16* productID, UInt16 nameSize,
-                                  char* name, UInt8* DIOBytes, UInt8* counters);
+ORMLINK_API SInt8 queryDeviceInfo(SInt8 deviceIndex, UInt16* productID, UInt16 nameSize, char* name,
+                                  UInt8* DIOBytes, UInt8* counters);
 
 /* Discovery's notification handlers, called only from inside the library's
  * own calls. */
@@ -102,8 +102,8 @@ ORMLINK_API void devRemoved(void* refCon, io_iterator_t iterator);
  * and the whole-image read (with its poll); DIO_Write1/8 then write the image
  * back as DIO_WriteAll does. dioConfig does not poll. A failed request gives
  * ORM_REQUEST_FAILED. */
-ORMLINK_API SInt8 DIO_ReadAll(SInt8 deviceIndex, UInt8* pData);   /* pData: DIO bytes */
-ORMLINK_API SInt8 DIO_WriteAll(SInt8 deviceIndex, UInt8* pData);  /* pData: DIO bytes */
+ORMLINK_API SInt8 DIO_ReadAll(SInt8 deviceIndex, UInt8* pData);  /* pData: DIO bytes */
+ORMLINK_API SInt8 DIO_WriteAll(SInt8 deviceIndex, UInt8* pData); /* pData: DIO bytes */
 ORMLINK_API SInt8 DIO_Read1(SInt8 deviceIndex, UInt8 bitIndex, bool* data);
 ORMLINK_API SInt8 DIO_Read8(SInt8 deviceIndex, UInt8 byteIndex, UInt8* data);
 ORMLINK_API SInt8 DIO_Write1(SInt8 deviceIndex, UInt8 bitIndex, bool* data);
@@ -118,8 +118,7 @@ ORMLINK_API SInt8 dioConfig(SInt8 deviceIndex, bool tristate, UInt8 outMask, UIn
  * counter. A failed request returns the low byte of the host's status as a
  * signed number, positive or negative (a stall gives 79), or
  * ORM_REQUEST_FAILED when that byte is 0: any non-zero result is a failure. */
-ORMLINK_API SInt8 CTR_8254Mode(SInt8 deviceIndex, UInt8 blockIndex, UInt8 counterIndex,
-                               UInt8 mode);
+ORMLINK_API SInt8 CTR_8254Mode(SInt8 deviceIndex, UInt8 blockIndex, UInt8 counterIndex, UInt8 mode);
 ORMLINK_API SInt8 CTR_8254ModeLoad(SInt8 deviceIndex, UInt8 blockIndex, UInt8 counterIndex,
                                    UInt8 mode, UInt16 value);
 ORMLINK_API SInt8 CTR_8254Read(SInt8 deviceIndex, UInt8 blockIndex, UInt8 counterIndex,

@@ -15,11 +15,15 @@ namespace loader {
 host::NotificationPort* gNotifyPort = nullptr;
 
 #define ORM_RAW_MODEL(Name, name, rawID, programmedID, dioBytes, counterBlocks, loaderOrder, \
-                      image)                                                                  \
-  io_iterator_t g##Name##AddedIter = 0;                                                       \
-  io_iterator_t g##Name##RemovedIter = 0;                                                     \
-  void name##Added(void* refCon, io_iterator_t iterator) { rawAdded(refCon, iterator); }      \
-  void name##Removed(void* refCon, io_iterator_t iterator) { rawRemoved(refCon, iterator); }
+                      image)                                                                 \
+  io_iterator_t g##Name##AddedIter = 0;                                                      \
+  io_iterator_t g##Name##RemovedIter = 0;                                                    \
+  void name##Added(void* refCon, io_iterator_t iterator) {                                   \
+    rawAdded(refCon, iterator);                                                              \
+  }                                                                                          \
+  void name##Removed(void* refCon, io_iterator_t iterator) {                                 \
+    rawRemoved(refCon, iterator);                                                            \
+  }
 #include "common/board_models.def"
 
 void rawRemoved(void* /*refCon*/, io_iterator_t iterator) {
@@ -47,8 +51,8 @@ struct RawModelWatch {
 constexpr auto kWatches = [] {
   std::array watches{
 #define ORM_RAW_MODEL(Name, name, rawID, programmedID, dioBytes, counterBlocks, loaderOrder, \
-                      image)                                                                  \
-  RawModelWatch{rawID,       loaderOrder,         name##Added,                                 \
+                      image)                                                                 \
+  RawModelWatch{rawID,         loaderOrder,         name##Added,                             \
                 name##Removed, &g##Name##AddedIter, &g##Name##RemovedIter},
 #include "common/board_models.def"
   };

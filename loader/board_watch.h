@@ -15,10 +15,10 @@ extern host::NotificationPort* gNotifyPort;
 // rawAdded, and terminate handler, which forwards to rawRemoved (tavroAdded,
 // tavroRemoved, ...).
 #define ORM_RAW_MODEL(Name, name, rawID, programmedID, dioBytes, counterBlocks, loaderOrder, \
-                      image)                                                                  \
-  extern io_iterator_t g##Name##AddedIter;                                                    \
-  extern io_iterator_t g##Name##RemovedIter;                                                  \
-  void name##Added(void* refCon, io_iterator_t iterator);                                     \
+                      image)                                                                 \
+  extern io_iterator_t g##Name##AddedIter;                                                   \
+  extern io_iterator_t g##Name##RemovedIter;                                                 \
+  void name##Added(void* refCon, io_iterator_t iterator);                                    \
   void name##Removed(void* refCon, io_iterator_t iterator);
 #include "common/board_models.def"
 

@@ -19,7 +19,7 @@ struct ImageChoice {
 // The image of each raw model of the board-model table.
 const std::array kImages{
 #define ORM_RAW_MODEL(Name, name, rawID, programmedID, dioBytes, counterBlocks, loaderOrder, \
-                      image)                                                                  \
+                      image)                                                                 \
   ImageChoice{rawID, name##Hex, name##HexCount},
 #include "common/board_models.def"
 };
@@ -110,9 +110,10 @@ host::IOReturn downloadImage(host::DeviceInterface* dev, ImageTable image) {
     if (current.Type == kExtendedSegmentAddressRecord ||
         current.Type == kExtendedLinearAddressRecord) {
       if (!setsNonZeroBase(current)) continue;
-      std::printf("Firmware record of type %u at address %x sets a non-zero address base: "
-                  "the board stays in reset\n",
-                  static_cast<unsigned>(current.Type), static_cast<unsigned>(current.Address));
+      std::printf(
+          "Firmware record of type %u at address %x sets a non-zero address base: "
+          "the board stays in reset\n",
+          static_cast<unsigned>(current.Type), static_cast<unsigned>(current.Address));
       return host::kIOReturnBadArgument;
     }
     retVal = USBByteWrite(dev, static_cast<UInt16>(current.Address),

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "common/board_models.h"
-#include "loader/firmware_download.h"
 #include "host/host_handles.h"
+#include "loader/firmware_download.h"
 #include "loader/vendor_id.h"
 #include "loader/verbose_report.h"
 

@@ -1,13 +1,13 @@
 // Host cost of the library's calls on the simulated bus: request calls, and
 // discovery with 1, 10 and 31 boards attached.
 #include <benchmark/benchmark.h>
+#include <ormlink.h>
 
 #include <array>
 #include <cstdint>
 
 #include "common/vendor_id.h"
 #include "host/sim/sim_bus.h"
-#include <ormlink.h>
 
 namespace {
 

@@ -35,8 +35,8 @@ void BM_DeparturePoll(benchmark::State& state) {
   criteria.setNumber(host::kUSBVendorID, kVendor);
   criteria.setNumber(host::kUSBProductID, kWatched);
   io_iterator_t gone = 0;
-  host::addMatchingNotification(notify, host::kIOTerminatedNotification, criteria, nullptr,
-                                nullptr, &gone);
+  host::addMatchingNotification(notify, host::kIOTerminatedNotification, criteria, nullptr, nullptr,
+                                &gone);
   for (auto _ : state) benchmark::DoNotOptimize(host::iteratorNext(gone));
   host::objectRelease(gone);
   host::notificationPortDestroy(notify);

@@ -52,9 +52,9 @@ void BM_RecordSample(benchmark::State& state) {
     sim::bus().clearRequests(board);  // the bus logs every request
     state.ResumeTiming();
   }
-  state.counters["per_sample"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * kSamples),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_sample"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kSamples),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RecordSample)
     ->ArgNames({"vcd", "counter"})

@@ -97,7 +97,8 @@ class TableReader {
   // Digits in `base` up to the first other character.
   unsigned number(int base) {
     unsigned value = 0;
-    const auto [end, error] = std::from_chars(rest_.data(), rest_.data() + rest_.size(), value, base);
+    const auto [end, error] =
+        std::from_chars(rest_.data(), rest_.data() + rest_.size(), value, base);
     require(error == std::errc{});
     rest_.remove_prefix(static_cast<std::size_t>(end - rest_.data()));
     return value;
@@ -177,13 +178,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
   }
-  const std::size_t converted = conversion.outcome == firmtab::Outcome::converted ? count : count - 1;
+  const std::size_t converted =
+      conversion.outcome == firmtab::Outcome::converted ? count : count - 1;
   if (conversion.outcome == firmtab::Outcome::converted) {
     require(firstStop == recordTexts.size() && count == recordTexts.size());
   } else {
     require(count >= 1 && firstStop == count - 1);
     const Kind stopKind = expectedOf(recordTexts[firstStop]).kind;
-    require((conversion.outcome == firmtab::Outcome::overLongRecord) == (stopKind == Kind::overLong));
+    require((conversion.outcome == firmtab::Outcome::overLongRecord) ==
+            (stopKind == Kind::overLong));
   }
 
   // Read the table back and compare element by element with the record texts.

@@ -23,8 +23,8 @@ struct SetupPacket {
 };
 
 struct ControlReply {
-  bool stall = false;        // the request is refused (the endpoint stalls)
-  std::size_t length = 0;    // bytes taken (OUT) or given (IN)
+  bool stall = false;      // the request is refused (the endpoint stalls)
+  std::size_t length = 0;  // bytes taken (OUT) or given (IN)
 
   static ControlReply ok(std::size_t n) { return {false, n}; }
   static ControlReply stalled() { return {true, 0}; }

@@ -4,7 +4,9 @@ namespace boards {
 
 namespace {
 
-std::uint32_t fullCount(std::uint16_t value) { return value == 0 ? 0x10000u : value; }
+std::uint32_t fullCount(std::uint16_t value) {
+  return value == 0 ? 0x10000u : value;
+}
 
 }  // namespace
 
@@ -39,7 +41,9 @@ void Counter8254::load(unsigned counter, std::uint16_t value) {
   }
 }
 
-std::uint16_t Counter8254::read(unsigned counter) { return counters_.at(counter).read(); }
+std::uint16_t Counter8254::read(unsigned counter) {
+  return counters_.at(counter).read();
+}
 
 void Counter8254::tick(std::uint64_t clocks) {
   for (auto& channel : counters_) channel.tick(clocks);

@@ -70,12 +70,12 @@ class Counter8254 {
 
     std::uint8_t mode_ = 0;
     Access access_ = Access::lsbThenMsb;
-    bool armed_ = false;             // a count was written since the control word
-    bool loadClockPending_ = false;  // the count waits for the clock that loads it
-    std::uint32_t n_ = 0x10000;      // the count in use
+    bool armed_ = false;                  // a count was written since the control word
+    bool loadClockPending_ = false;       // the count waits for the clock that loads it
+    std::uint32_t n_ = 0x10000;           // the count in use
     std::optional<std::uint32_t> nextN_;  // modes 2 and 3: a count written while counting
-    std::uint64_t position_ = 0;     // clocks since the load (modes 0, 4) or in the period
-    std::uint16_t held_ = 0;         // the counting element while it does not count
+    std::uint64_t position_ = 0;          // clocks since the load (modes 0, 4) or in the period
+    std::uint16_t held_ = 0;              // the counting element while it does not count
     std::optional<std::uint16_t> latched_;
   };
 

@@ -14,9 +14,10 @@ Fx2RawBoard::Fx2RawBoard(std::uint16_t vendorID, std::uint16_t rawProductID)
     : identity_{vendorID, rawProductID} {}
 
 std::optional<std::span<std::uint8_t>> Fx2RawBoard::region(std::uint16_t address,
-                                                            std::uint16_t length) {
+                                                           std::uint16_t length) {
   const std::uint32_t begin = address;
-  const std::uint32_t end = begin + std::max<std::uint32_t>(length, 1);  // an empty one names a byte
+  const std::uint32_t end =
+      begin + std::max<std::uint32_t>(length, 1);  // an empty one names a byte
   if (end <= kMainRamSize) return std::span(mainRam_).subspan(begin, length);
   if (begin >= kHighRamBase && end <= kHighRamBase + kHighRamSize) {
     return std::span(highRam_).subspan(begin - kHighRamBase, length);

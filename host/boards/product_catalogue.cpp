@@ -20,11 +20,14 @@ constexpr auto kCatalogue = [] {
 
 }  // namespace
 
-std::span<const ProductInfo> productCatalogue() { return kCatalogue; }
+std::span<const ProductInfo> productCatalogue() {
+  return kCatalogue;
+}
 
 std::optional<ProductInfo> productInfo(std::uint16_t productID) {
-  const auto* row = std::find_if(kCatalogue.begin(), kCatalogue.end(),
-                                 [productID](const ProductInfo& p) { return p.productID == productID; });
+  const auto* row =
+      std::find_if(kCatalogue.begin(), kCatalogue.end(),
+                   [productID](const ProductInfo& p) { return p.productID == productID; });
   if (row == kCatalogue.end()) return std::nullopt;
   return *row;
 }

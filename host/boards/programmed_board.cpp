@@ -73,7 +73,8 @@ ControlReply ProgrammedBoard::counterRequest(const SetupPacket& setup,
   auto& chip = blocks_[block];
 
   if (setup.bRequest == kCounterRead) {
-    if (!shaped(setup, kVendorIn, 2) || high >= protocol::kCountersPerBlock) return ControlReply::stalled();
+    if (!shaped(setup, kVendorIn, 2) || high >= protocol::kCountersPerBlock)
+      return ControlReply::stalled();
     const std::uint16_t count = chip.read(high);
     data[0] = static_cast<std::uint8_t>(count & 0xFFu);
     data[1] = static_cast<std::uint8_t>(count >> 8);

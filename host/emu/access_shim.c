@@ -57,7 +57,8 @@ static int refused(const char* path) {
   if (log >= 0) {
     char line[512];
     const int len = snprintf(line, sizeof line, "%s\n", path);
-    if (len > 0 && write(log, line, (size_t)len) < 0) { /* the count is only for tests */ }
+    if (len > 0 && write(log, line, (size_t)len) < 0) { /* the count is only for tests */
+    }
     close(log);
   }
   return 1;

@@ -44,7 +44,9 @@ pid_t claimOwner(const std::string& path) {
   return n > 0 ? static_cast<pid_t>(std::strtol(text, nullptr, 10)) : 0;
 }
 
-bool processRuns(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+bool processRuns(pid_t pid) {
+  return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+}
 
 // Claims the number for this process; false while another running process
 // holds it.
@@ -54,7 +56,8 @@ bool claim(const char* dir, int fd) {
   for (int attempt = 0; attempt < kMaxTries; ++attempt) {
     const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (file >= 0) {
-      const bool written = write(file, self.data(), self.size()) == static_cast<ssize_t>(self.size());
+      const bool written =
+          write(file, self.data(), self.size()) == static_cast<ssize_t>(self.size());
       close(file);
       return written;
     }

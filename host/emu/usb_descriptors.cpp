@@ -26,15 +26,15 @@ std::vector<std::uint8_t> deviceDescriptors(const boards::Identity& identity) {
   std::vector<std::uint8_t> d;
   // Device descriptor.
   d.insert(d.end(), {18, 0x01});
-  putWord(d, 0x0200);             // bcdUSB
+  putWord(d, 0x0200);                         // bcdUSB
   d.insert(d.end(), {0xFF, 0xFF, 0xFF, 64});  // vendor class, max packet 64
   putWord(d, identity.vendorID);
   putWord(d, identity.productID);
-  putWord(d, 0x0001);             // bcdDevice
+  putWord(d, 0x0001);               // bcdDevice
   d.insert(d.end(), {0, 0, 0, 1});  // no strings, one configuration
   // Configuration descriptor, then its one interface (no endpoints).
   d.insert(d.end(), {9, 0x02});
-  putWord(d, 9 + 9);              // wTotalLength
+  putWord(d, 9 + 9);  // wTotalLength
   d.insert(d.end(), {1, kConfigurationValue, 0, 0x80, 50});
   d.insert(d.end(), {9, 0x04, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0});
   return d;

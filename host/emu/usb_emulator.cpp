@@ -50,7 +50,7 @@ struct UsbEmulator::Impl {
     std::string sysPath;
     UsbfsNode* node = nullptr;  // of the current attachment
     bool attached = false;
-    bool leaving = false;            // renumerates once the request is reaped
+    bool leaving = false;  // renumerates once the request is reaped
     bool departureScheduled = false;
     unsigned arrivals = 0;
     BoardHabits habits;
@@ -109,18 +109,18 @@ struct UsbEmulator::Impl {
     Board& b = board(id);
     if (!b.attached) return std::nullopt;
     const BoardHabits& habits = b.habits;
-    if (std::find(habits.stalledRequests.begin(), habits.stalledRequests.end(),
-                  setup.bRequest) != habits.stalledRequests.end()) {
-      b.log.push_back({setup, setup.isIn() ? std::vector<std::uint8_t>{}
-                                           : std::vector<std::uint8_t>(data.begin(), data.end()),
+    if (std::find(habits.stalledRequests.begin(), habits.stalledRequests.end(), setup.bRequest) !=
+        habits.stalledRequests.end()) {
+      b.log.push_back({setup,
+                       setup.isIn() ? std::vector<std::uint8_t>{}
+                                    : std::vector<std::uint8_t>(data.begin(), data.end()),
                        true});
       bump();
       return UrbOutcome{-EPIPE, 0};
     }
     if (options.boardTimeFollowsWallClock) {
       const Clock::time_point now = Clock::now();
-      b.model->advanceTime(
-          std::chrono::duration_cast<std::chrono::microseconds>(now - b.lastTick));
+      b.model->advanceTime(std::chrono::duration_cast<std::chrono::microseconds>(now - b.lastTick));
       b.lastTick = now;
     }
     const boards::ControlReply reply = b.model->control(setup, data);
@@ -253,9 +253,7 @@ struct UsbEmulator::Impl {
   // after 127. An address is free again once its board has left and its
   // node is gone; a board that renumerates thus comes back at another
   // number, as clients expect of a new device.
-  bool hasFreeDevnumLocked(std::uint8_t bus) {
-    return usedDevnums[bus].size() < kMaxBoardsPerBus;
-  }
+  bool hasFreeDevnumLocked(std::uint8_t bus) { return usedDevnums[bus].size() < kMaxBoardsPerBus; }
 
   std::uint16_t takeDevnumLocked(std::uint8_t bus) {
     if (!hasFreeDevnumLocked(bus)) throw BusFull(bus);
@@ -327,7 +325,7 @@ struct UsbEmulator::Impl {
   std::map<BoardId, Board> boards;
   BoardId nextId = 1;
   std::map<std::uint8_t, std::set<std::uint16_t>> usedDevnums;  // per bus
-  std::map<std::uint8_t, std::uint16_t> lastDevnum;              // per bus: the last given
+  std::map<std::uint8_t, std::uint16_t> lastDevnum;             // per bus: the last given
   unsigned nextPort = 1;
   // Kept until the end: umockdev may still call a node of a departed board.
   std::vector<std::unique_ptr<Attachment>> attachments;
@@ -366,7 +364,9 @@ BoardId UsbEmulator::plug(std::unique_ptr<boards::BoardModel> model, std::uint8_
   return id;
 }
 
-void UsbEmulator::unplug(BoardId board) { impl_->depart(board); }
+void UsbEmulator::unplug(BoardId board) {
+  impl_->depart(board);
+}
 
 bool UsbEmulator::attached(BoardId board) const {
   std::lock_guard lock(impl_->mutex);
@@ -427,7 +427,9 @@ bool UsbEmulator::waitUntil(const std::function<bool()>& pred, std::chrono::mill
   }
 }
 
-std::string UsbEmulator::rootDir() const { return impl_->rootDir(); }
+std::string UsbEmulator::rootDir() const {
+  return impl_->rootDir();
+}
 
 void UsbEmulator::setHabits(BoardId board, BoardHabits habits) {
   std::lock_guard lock(impl_->mutex);

@@ -96,7 +96,7 @@ class UsbEmulator {
   bool attached(BoardId board) const;
   boards::Identity identity(BoardId board) const;  // what it enumerates as now
   std::uint8_t busNumber(BoardId board) const;
-  std::uint16_t address(BoardId board) const;     // current device number
+  std::uint16_t address(BoardId board) const;  // current device number
   // How many times the board has arrived on the bus (1 after plug, 2 after
   // one renumeration...).
   unsigned arrivals(BoardId board) const;

@@ -1,15 +1,15 @@
 #include "host/emu/usbfs_node.h"
 
-#include "host/emu/usb_descriptors.h"
-
-#include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 #include <umockdev.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <vector>
+
+#include "host/emu/usb_descriptors.h"
 
 namespace emu {
 namespace {
@@ -38,7 +38,9 @@ UMockdevIoctlData* resolveArg(UMockdevIoctlClient* client, std::size_t length) {
 
 }  // namespace
 
-void UsbfsNode::GObjectUnref::operator()(void* object) const { g_object_unref(object); }
+void UsbfsNode::GObjectUnref::operator()(void* object) const {
+  g_object_unref(object);
+}
 
 UsbfsNode::UsbfsNode(NodeDevice& device, std::uint8_t activeConfiguration)
     : device_(device), handler_(umockdev_ioctl_base_new()), configuration_(activeConfiguration) {
@@ -159,7 +161,7 @@ bool UsbfsNode::tryClaim(UMockdevIoctlClient* client, bool last) {
     return true;
   }
   const bool heldByAnother = claimedBy_ != nullptr && claimedBy_ != client &&
-                            umockdev_ioctl_client_get_connected(claimedBy_);
+                             umockdev_ioctl_client_get_connected(claimedBy_);
   if (heldByAnother && !last) return false;
   if (heldByAnother) {
     umockdev_ioctl_client_complete(client, -1, EBUSY);
@@ -238,8 +240,7 @@ void UsbfsNode::submitUrb(UMockdevIoctlClient* client) {
   }
   GError* error = nullptr;
   UrbData buffer(umockdev_ioctl_data_resolve(urbData.get(), offsetof(usbdevfs_urb, buffer),
-                                             static_cast<std::size_t>(urb->buffer_length),
-                                             &error));
+                                             static_cast<std::size_t>(urb->buffer_length), &error));
   if (error != nullptr) g_error_free(error);
   if (!buffer) {
     umockdev_ioctl_client_complete(client, -1, EFAULT);

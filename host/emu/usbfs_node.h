@@ -22,8 +22,8 @@ namespace emu {
 
 // How a control URB ends, as the kernel reports it to the client.
 struct UrbOutcome {
-  int status;              // 0, or a negative errno (-EPIPE: stall, -EPROTO, -ENODEV...)
-  std::size_t length;      // bytes of the data stage transferred
+  int status;          // 0, or a negative errno (-EPIPE: stall, -EPROTO, -ENODEV...)
+  std::size_t length;  // bytes of the data stage transferred
 };
 
 // What a node needs from its board. Called on the ioctl worker; must not block.

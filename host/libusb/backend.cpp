@@ -52,8 +52,7 @@ bool Backend::open() {
           static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
                                             LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
           LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-          LIBUSB_HOTPLUG_MATCH_ANY, &Backend::onHotplug, this,
-          &hotplugHandle_) != LIBUSB_SUCCESS) {
+          LIBUSB_HOTPLUG_MATCH_ANY, &Backend::onHotplug, this, &hotplugHandle_) != LIBUSB_SUCCESS) {
     hasHotplug_ = false;
   }
 #ifdef __linux__
@@ -61,8 +60,8 @@ bool Backend::open() {
   // socket of ours in the same group tells cheaply whether one has come.
   if (hasHotplug_) {
     constexpr unsigned kDeviceManagerGroup = 2;
-    announcements_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                            NETLINK_KOBJECT_UEVENT);
+    announcements_ =
+        socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = kDeviceManagerGroup;
@@ -103,8 +102,8 @@ void Backend::closeIfUnused() {
 }
 
 std::size_t Backend::liveHandles() const {
-  std::size_t count = masterPorts + notificationPorts.size() + plugIns.size() +
-                      registrations_.size();
+  std::size_t count =
+      masterPorts + notificationPorts.size() + plugIns.size() + registrations_.size();
   for (const auto& device : deviceInterfaces) count += device->refs;
   for (const auto& [id, service] : services_) count += service.refs;
   return count;
@@ -177,10 +176,10 @@ void Backend::arrive(libusb_device* device) {
   libusb_device_descriptor descriptor{};
   if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) return;
   const io_object_t id = nextObject_++;
-  services_.emplace(id, Service{nextEntryID_++, libusb_ref_device(device), descriptor.idVendor,
-                                descriptor.idProduct, libusb_get_bus_number(device),
-                                libusb_get_device_address(device),
-                                descriptor.bNumConfigurations, Clock::now()});
+  services_.emplace(
+      id, Service{nextEntryID_++, libusb_ref_device(device), descriptor.idVendor,
+                  descriptor.idProduct, libusb_get_bus_number(device),
+                  libusb_get_device_address(device), descriptor.bNumConfigurations, Clock::now()});
   registrations_.notify(false, id, nextSequence_++, serviceMatches());
 }
 
@@ -273,6 +272,8 @@ void Backend::releaseRegistration(io_object_t id) {
     collect(static_cast<io_object_t>(service));
 }
 
-void Backend::forgetPort(NotificationPort* port) { registrations_.forgetPort(port); }
+void Backend::forgetPort(NotificationPort* port) {
+  registrations_.forgetPort(port);
+}
 
 }  // namespace host::libusb_backend

@@ -27,9 +27,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <vector>
-
 #include <string>
+#include <vector>
 
 #include "host/core/registrations.h"
 #include "host/usb_host.h"
@@ -105,7 +104,6 @@ class Backend {
   std::set<std::unique_ptr<DeviceInterface>> deviceInterfaces;
   std::size_t liveHandles() const;
 
-
  private:
   Backend() = default;
   ~Backend();
@@ -127,7 +125,7 @@ class Backend {
   bool hasHotplug_ = false;
   libusb_hotplug_callback_handle hotplugHandle_{};
   int announcements_ = -1;  // Linux: a socket that hears the device manager's events
-  std::mutex queueMutex_;  // the hotplug queue only
+  std::mutex queueMutex_;   // the hotplug queue only
   std::vector<std::pair<libusb_device*, bool>> queue_;  // device (referenced), arrived
   io_object_t nextObject_ = 1;
   std::uint64_t nextSequence_ = 1;  // of arrivals and departures taken in

@@ -218,10 +218,14 @@ IOReturn getConfigurationDescriptorPtr(DeviceInterface* device, UInt8 index,
     libusb_config_descriptor* config = nullptr;
     const int result = libusb_get_config_descriptor(service->device, index, &config);
     if (result != LIBUSB_SUCCESS) return ioReturnFromLibusb(result);
-    const ConfigurationDescriptor copy{config->bLength,        config->bDescriptorType,
-                                       config->wTotalLength,   config->bNumInterfaces,
-                                       config->bConfigurationValue, config->iConfiguration,
-                                       config->bmAttributes,   config->MaxPower};
+    const ConfigurationDescriptor copy{config->bLength,
+                                       config->bDescriptorType,
+                                       config->wTotalLength,
+                                       config->bNumInterfaces,
+                                       config->bConfigurationValue,
+                                       config->iConfiguration,
+                                       config->bmAttributes,
+                                       config->MaxPower};
     libusb_free_config_descriptor(config);
     cached = device->configurations.emplace(index, copy).first;
   }

@@ -99,9 +99,9 @@ void runLoopRun() {
       backend.sync(lock);
     }
     const std::thread::id self = std::this_thread::get_id();
-    const bool served = std::any_of(backend.notificationPorts.begin(),
-                                    backend.notificationPorts.end(),
-                                    [self](const auto& port) { return port->runLoop == self; });
+    const bool served =
+        std::any_of(backend.notificationPorts.begin(), backend.notificationPorts.end(),
+                    [self](const auto& port) { return port->runLoop == self; });
     libusb_context* ctx = backend.currentContext();
     if (!served || ctx == nullptr) return;
     // Blocks until libusb has an event (a hotplug arrival or departure wakes
@@ -128,9 +128,8 @@ IOReturn addMatchingNotification(NotificationPort* port, const char* type,
   if (!owns(backend.notificationPorts, port)) return kIOReturnBadArgument;
   backend.sync(lock);
   if (!owns(backend.notificationPorts, port)) return kIOReturnBadArgument;
-  *iterator = backend.addRegistration(
-      core::Registration{kind == kIOTerminatedNotification, criteria, callback, refCon, port, {},
-                         false});
+  *iterator = backend.addRegistration(core::Registration{
+      kind == kIOTerminatedNotification, criteria, callback, refCon, port, {}, false});
   return kIOReturnSuccess;
 }
 
@@ -173,7 +172,9 @@ IOReturn registryEntryID(io_object_t object, std::uint64_t* entryID) {
   return kIOReturnSuccess;
 }
 
-void sleepSeconds(unsigned seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
+void sleepSeconds(unsigned seconds) {
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+}
 
 namespace libusb_backend {
 

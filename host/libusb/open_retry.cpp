@@ -5,7 +5,8 @@
 namespace host::libusb_backend {
 
 bool retryOpen(int error, std::chrono::steady_clock::duration sinceArrival) {
-  return error == LIBUSB_ERROR_ACCESS && sinceArrival >= std::chrono::steady_clock::duration::zero() &&
+  return error == LIBUSB_ERROR_ACCESS &&
+         sinceArrival >= std::chrono::steady_clock::duration::zero() &&
          sinceArrival < kAccessSettleTime;
 }
 

@@ -21,10 +21,8 @@ BoardId Bus::plugRaw(UInt16 vendorID, UInt16 rawProductID, UInt8 busNumber, UInt
   return plug(std::make_unique<boards::Fx2RawBoard>(vendorID, rawProductID), busNumber, address);
 }
 
-BoardId Bus::plugProgrammed(UInt16 vendorID, UInt16 productID, UInt8 busNumber,
-                            UInt16 address) {
-  return plug(std::make_unique<boards::ProgrammedBoard>(vendorID, productID), busNumber,
-              address);
+BoardId Bus::plugProgrammed(UInt16 vendorID, UInt16 productID, UInt8 busNumber, UInt16 address) {
+  return plug(std::make_unique<boards::ProgrammedBoard>(vendorID, productID), busNumber, address);
 }
 
 void Bus::unplug(BoardId board) {
@@ -108,8 +106,8 @@ void Bus::clearRequests(BoardId board) {
 std::size_t Bus::liveHandles() const {
   auto& s = state();
   std::lock_guard guard(s.mutex);
-  return s.masterPorts.size() + s.services.size() + s.registrations.size() + s.ports.size() + s.plugIns.size() +
-         s.devices.size();
+  return s.masterPorts.size() + s.services.size() + s.registrations.size() + s.ports.size() +
+         s.plugIns.size() + s.devices.size();
 }
 
 int Bus::openCount(BoardId board) const {

@@ -48,14 +48,14 @@ struct BusFaults {
 
 // Faults of one board.
 struct BoardFaults {
-  bool plugInFails = false;               // createPlugInInterfaceForService fails
-  bool queryInterfaceFails = false;       // queryDeviceInterface fails
-  int exclusiveRefusals = 0;              // open refused with kIOReturnExclusiveAccess this
-                                          // many times; -1: always
+  bool plugInFails = false;                      // createPlugInInterfaceForService fails
+  bool queryInterfaceFails = false;              // queryDeviceInterface fails
+  int exclusiveRefusals = 0;                     // open refused with kIOReturnExclusiveAccess this
+                                                 // many times; -1: always
   IOReturn openStatus = host::kIOReturnSuccess;  // any other open failure (after refusals)
-  UInt8 numConfigurations = 1;            // 0: the board reports no configuration
+  UInt8 numConfigurations = 1;                   // 0: the board reports no configuration
   IOReturn configDescriptorStatus = host::kIOReturnSuccess;
-  bool configDescriptorMissing = false;   // the descriptor call succeeds but yields none
+  bool configDescriptorMissing = false;  // the descriptor call succeeds but yields none
   IOReturn setConfigurationStatus = host::kIOReturnSuccess;
   // The k-th device request sent to this board (1-based, counted over the
   // board's whole life, as in its request log) fails with the given status.
@@ -68,8 +68,7 @@ class Bus {
   // Plugs a board; bus number and device address as given (address 0: the
   // bus picks the next free one). Callable before start, while a run loop
   // runs, and from inside a handler.
-  BoardId plug(std::unique_ptr<boards::BoardModel> model, UInt8 busNumber = 1,
-               UInt16 address = 0);
+  BoardId plug(std::unique_ptr<boards::BoardModel> model, UInt8 busNumber = 1, UInt16 address = 0);
   // A raw FX2 board (no firmware) of the given vendor and raw product ID.
   BoardId plugRaw(UInt16 vendorID, UInt16 rawProductID, UInt8 busNumber = 1, UInt16 address = 0);
   // A programmed board of the given vendor and programmed product ID, sized
@@ -81,7 +80,7 @@ class Bus {
   UInt16 vendorID(BoardId board) const;
   UInt16 productID(BoardId board) const;  // what the board enumerates as now
   UInt8 busNumber(BoardId board) const;
-  UInt16 address(BoardId board) const;    // current device address
+  UInt16 address(BoardId board) const;  // current device address
   // The registry entry ID of the board's current (or, once it has left, its
   // last) attachment: what host::registryEntryID gives for its service.
   std::uint64_t entryID(BoardId board) const;
@@ -107,8 +106,8 @@ class Bus {
   BoardFaults& faults(BoardId board);
 
   // ---- time and the run loop ----------------------------------------------------
-  Millis now() const;                // the virtual clock
-  void advance(Millis by);           // moves the clock, firing due events
+  Millis now() const;       // the virtual clock
+  void advance(Millis by);  // moves the clock, firing due events
   // Runs fn at now() + delay on the bus clock (a plug, an unplug...).
   void schedule(Millis delay, std::function<void()> fn);
   // Serves the calling thread's run loop until nothing is pending now

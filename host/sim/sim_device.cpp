@@ -77,8 +77,8 @@ IOReturn queryDeviceInterface(PlugInInterface* plugIn, DeviceInterface** device)
   const auto* attachment = s.liveAttachmentLocked(plugIn->entryID);
   if (attachment == nullptr) return kIOReturnNoDevice;
   if (s.boardLocked(attachment->board).faults.queryInterfaceFails) return kIOReturnUnsupported;
-  auto created = std::make_unique<DeviceInterface>(
-      DeviceInterface{plugIn->entryID, 1, kConfiguration});
+  auto created =
+      std::make_unique<DeviceInterface>(DeviceInterface{plugIn->entryID, 1, kConfiguration});
   *device = created.get();
   s.devices.emplace(created.get(), std::move(created));
   return kIOReturnSuccess;

@@ -56,8 +56,8 @@ IOReturn addMatchingNotification(NotificationPort* port, const char* type,
 
   std::lock_guard guard(s.mutex);
   if (s.ports.find(port) == s.ports.end()) return kIOReturnBadArgument;
-  core::Registration registration{kind == kIOTerminatedNotification, criteria, callback, refCon,
-                                  port, {}, false};
+  core::Registration registration{
+      kind == kIOTerminatedNotification, criteria, callback, refCon, port, {}, false};
   std::vector<core::ServiceKey> present;  // in order of arrival
   for (const auto& [entry, attachment] : s.attachments) {
     if (attachment.attached && sim::matches(registration.criteria, attachment)) {

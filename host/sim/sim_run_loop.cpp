@@ -138,6 +138,8 @@ void runLoopRun() {
   }
 }
 
-void sleepSeconds(unsigned seconds) { sim::bus().advance(std::chrono::seconds(seconds)); }
+void sleepSeconds(unsigned seconds) {
+  sim::bus().advance(std::chrono::seconds(seconds));
+}
 
 }  // namespace host

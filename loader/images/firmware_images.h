@@ -14,8 +14,8 @@ extern "C" {
 #endif
 
 #define ORM_RAW_MODEL(Name, name, rawID, programmedID, dioBytes, counterBlocks, loaderOrder, \
-                      image)                                                                  \
-  extern INTEL_HEX_RECORD name##Hex[];                                                        \
+                      image)                                                                 \
+  extern INTEL_HEX_RECORD name##Hex[];                                                       \
   extern const size_t name##HexCount;
 #include "common/board_models.def"
 

@@ -72,7 +72,8 @@ class Server {
     if (command == "plug" || command == "plug-stalling") {
       const auto product = static_cast<std::uint16_t>(number(in, 16));
       std::uint16_t vendor = ORM_VENDOR_ID;
-      if (std::string rest; in >> rest) vendor = static_cast<std::uint16_t>(std::stoul(rest, nullptr, 16));
+      if (std::string rest; in >> rest)
+        vendor = static_cast<std::uint16_t>(std::stoul(rest, nullptr, 16));
       std::unique_ptr<boards::BoardModel> model;
       if (command == "plug")
         model = std::make_unique<ProgrammedBoard>(vendor, product);
@@ -117,7 +118,8 @@ class Server {
       std::string text;
       emulator_.withModelAs<ProgrammedBoard>(id, [&](ProgrammedBoard& b) {
         char head[16];
-        std::snprintf(head, sizeof head, "%02x %d ", b.dio().outputMask(), b.dio().tristate() ? 1 : 0);
+        std::snprintf(head, sizeof head, "%02x %d ", b.dio().outputMask(),
+                      b.dio().tristate() ? 1 : 0);
         text = head + hexBytes(b.dio().latches());
       });
       return text;

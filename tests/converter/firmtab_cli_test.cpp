@@ -1,7 +1,6 @@
 #include "firmtab_cli.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <csignal>
@@ -29,7 +28,8 @@ constexpr std::string_view kUsageText =
     "declares an array of INTEL_HEX_RECORD structs.  The user\n"
     "specifies the name of this array using the var_name argument.\n";
 constexpr std::string_view kEofRecord = ":00000001FF\r\n";
-constexpr std::string_view kEofTable = "INTEL_HEX_RECORD firmware[] = {\n   0,\n   0x0,\n   1,\n   {0}\n};\n";
+constexpr std::string_view kEofTable =
+    "INTEL_HEX_RECORD firmware[] = {\n   0,\n   0x0,\n   1,\n   {0}\n};\n";
 
 // A scratch directory per test, removed afterwards.
 class FirmtabRun : public testing::Test {
@@ -139,13 +139,20 @@ TEST_F(FirmtabRun, FailuresBeforeConvertingLeaveTheOutputAlone) {
     std::string console;
   };
   const Case cases[] = {
-      {"missing input", {path("missing.hex"), path("out.c")}, kExitInputNotOpened,
+      {"missing input",
+       {path("missing.hex"), path("out.c")},
+       kExitInputNotOpened,
        "firmtab 1.0\nerror opening input file\n"},
-      {"input not readable", {path("dir"), path("out.c")}, kExitInputNotRead,
+      {"input not readable",
+       {path("dir"), path("out.c")},
+       kExitInputNotRead,
        "firmtab 1.0\nerror reading input file\n"},
-      {"output not opened", {path("in.hex"), path("no/such/dir/out.c")}, kExitOutputNotOpened,
+      {"output not opened",
+       {path("in.hex"), path("no/such/dir/out.c")},
+       kExitOutputNotOpened,
        "firmtab 1.0\nRead 13 bytes\nerror opening output file\n"},
-      {"variable name checked before any file", {path("missing.hex"), path("out.c"), "1st"},
+      {"variable name checked before any file",
+       {path("missing.hex"), path("out.c"), "1st"},
        kExitBadVariableName,
        "firmtab 1.0\nerror: variable name \"1st\" is not a valid C identifier\n"},
   };
@@ -252,8 +259,8 @@ TEST_F(FirmtabRun, LongerInputIsRefusedWithoutTouchingTheOutput) {
       {"one line feed more", full + "\n"},
       {"cut would fall between records", full + ":00000001FF\n"},
       {"cut would fall inside a CR LF line end", full.substr(0, full.size() - 1) + "\r\n"},
-      {"cut would fall inside a data byte", full.substr(0, full.size() - 64) + sixteenByteRecord(0) +
-                                                sixteenByteRecord(16)},
+      {"cut would fall inside a data byte",
+       full.substr(0, full.size() - 64) + sixteenByteRecord(0) + sixteenByteRecord(16)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -20,7 +20,7 @@ TEST(SplitRecordTexts, CutsAtColonsLikeStrtok) {
       {":::", {}},
       {":00000001FF\n", {"00000001FF\n"}},
       {":0100000012ED\r\n:00000001FF\r\n", {"0100000012ED\r\n", "00000001FF\r\n"}},
-      {"::A::B:", {"A", "B"}},                         // a run of colons is one cut
+      {"::A::B:", {"A", "B"}},                                    // a run of colons is one cut
       {"; comment\n:00000001FF", {"; comment\n", "00000001FF"}},  // text ahead of the first colon
       {std::string_view("\0:AB\0C", 6), {std::string_view("\0", 1), std::string_view("AB\0C", 4)}},
   };
@@ -43,7 +43,10 @@ TEST(ParseRecordText, ReadsFieldsAtFixedPositionsInEitherCase) {
       {"0201af001234FF", 2, 0x01af, 0, {0x12, 0x34}},
       {"02FFFF05aBcD", 2, 0xffff, 5, {0xab, 0xcd}},  // checksum and line end are not read
       {"01000000FFzz junk\r\n", 1, 0, 0, {0xff}},
-      {"10000000000102030405060708090A0B0C0D0E0F", 16, 0, 0,
+      {"10000000000102030405060708090A0B0C0D0E0F",
+       16,
+       0,
+       0,
        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
   };
   for (const auto& c : cases) {
@@ -69,17 +72,17 @@ TEST(ParseRecordText, SortsOutOverLongAndMalformedRecordTexts) {
       {"FF12340000", RecordStatus::overLong},
       {"", RecordStatus::malformed},
       {"0", RecordStatus::malformed},
-      {"0000000", RecordStatus::malformed},                  // type cut short
-      {"01000000", RecordStatus::malformed},                 // no data byte
-      {"020000001", RecordStatus::malformed},                // second byte missing
-      {"0200000012 4", RecordStatus::malformed},             // blank inside a field
-      {"0G000000", RecordStatus::malformed},                 // not a hex digit
+      {"0000000", RecordStatus::malformed},       // type cut short
+      {"01000000", RecordStatus::malformed},      // no data byte
+      {"020000001", RecordStatus::malformed},     // second byte missing
+      {"0200000012 4", RecordStatus::malformed},  // blank inside a field
+      {"0G000000", RecordStatus::malformed},      // not a hex digit
       {"00 00000", RecordStatus::malformed},
-      {"+1000000", RecordStatus::malformed},                 // no sign, no prefix
+      {"+1000000", RecordStatus::malformed},  // no sign, no prefix
       {"010000000x", RecordStatus::malformed},
-      {"\xEF\xBB\xBF", RecordStatus::malformed},             // byte-order mark
+      {"\xEF\xBB\xBF", RecordStatus::malformed},  // byte-order mark
       {"; comment line\n", RecordStatus::malformed},
-      {"1100000", RecordStatus::malformed},                  // over-long but fields cut short
+      {"1100000", RecordStatus::malformed},  // over-long but fields cut short
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));

@@ -1,7 +1,6 @@
 /* Compiles a table that firmtab wrote at build time, as C, under the record
  * type's declaration; the test reads it back field by field. */
 #include "intel_hex_record.h"
-
 #include "layout_table_generated.c"
 
 const size_t layoutHexCount = sizeof layoutHex / sizeof layoutHex[0];

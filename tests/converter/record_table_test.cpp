@@ -27,8 +27,7 @@ const TableCase kTableCases[] = {
      Outcome::converted},
     {"address without leading zeros, bytes with", ":0101AF000Aff\n",
      "INTEL_HEX_RECORD t[] = {\n   1,\n   0x1af,\n   0,\n   {0x0a}\n};\n", 1, Outcome::converted},
-    {"16 bytes: length in decimal",
-     ":10FFFF00000102030405060708090a0b0c0d0e0fXX\n",
+    {"16 bytes: length in decimal", ":10FFFF00000102030405060708090a0b0c0d0e0fXX\n",
      "INTEL_HEX_RECORD t[] = {\n   16,\n   0xffff,\n   0,\n"
      "   {0x00,0x01,0x02,0x03,0x04,0x05,0x06,0x07,0x08,0x09,0x0a,0x0b,0x0c,0x0d,0x0e,0x0f}\n};\n",
      1, Outcome::converted},
@@ -47,19 +46,19 @@ const TableCase kTableCases[] = {
      2, Outcome::overLongRecord},
     {"over-long first record", ":FF0000000000\n",
      "INTEL_HEX_RECORD t[] = {\n   255,\n   0x0,\n   0,\n   {};\n", 1, Outcome::overLongRecord},
-    {"record cut short writes nothing of it",
-     ":0201AF001234FF\n:0400100001020\n:00000001FF\n",
+    {"record cut short writes nothing of it", ":0201AF001234FF\n:0400100001020\n:00000001FF\n",
      "INTEL_HEX_RECORD t[] = {\n   2,\n   0x1af,\n   0,\n   {0x12,0x34},\n};\n", 2,
      Outcome::malformedRecord},
     {"non-hex digit in a data byte", ":00000001FF\n:02000000AG00\n",
-     "INTEL_HEX_RECORD t[] = {\n   0,\n   0x0,\n   1,\n   {0},\n};\n", 2,
-     Outcome::malformedRecord},
+     "INTEL_HEX_RECORD t[] = {\n   0,\n   0x0,\n   1,\n   {0},\n};\n", 2, Outcome::malformedRecord},
     {"comment ahead of the first colon", "; firmware\n:00000001FF\n",
      "INTEL_HEX_RECORD t[] = {\n};\n", 1, Outcome::malformedRecord},
 };
 
 // Shows the case by its name in test output (the default prints its bytes).
-void PrintTo(const TableCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TableCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ConvertHexText : public testing::TestWithParam<TableCase> {};
 
@@ -87,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConvertHexText, testing::ValuesIn(kTableCases),
                          });
 
 TEST(ConvertHexTextLineEnds, CrLfAndLfGiveTheSameTable) {
-  const std::string lf = ":0201AF001234FF\n:10000000000102030405060708090A0B0C0D0E0F00\n:00000001FF\n";
+  const std::string lf =
+      ":0201AF001234FF\n:10000000000102030405060708090A0B0C0D0E0F00\n:00000001FF\n";
   std::string crlf;
   for (char c : lf) crlf += (c == '\n') ? std::string("\r\n") : std::string(1, c);
   const Conversion fromLf = convertHexText(lf, "firmware");

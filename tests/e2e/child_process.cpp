@@ -89,7 +89,8 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds guar
       buffered_.erase(0, end + 1);
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0 || !fill(left)) return std::nullopt;
   }
 }
@@ -101,7 +102,8 @@ bool ChildProcess::readThrough(std::string_view text, std::chrono::milliseconds 
       buffered_.erase(0, at + text.size());
       return true;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0 || !fill(left)) return false;
   }
 }
@@ -126,7 +128,9 @@ std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds wait) {
   return status_;
 }
 
-bool ChildProcess::running() { return !reap(false); }
+bool ChildProcess::running() {
+  return !reap(false);
+}
 
 void ChildProcess::stop() {
   if (pid_ < 0) return;

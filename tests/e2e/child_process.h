@@ -31,7 +31,8 @@ class ChildProcess {
   std::optional<std::string> readLine(std::chrono::milliseconds guard = std::chrono::seconds(30));
   // Reads its output up to and including the first `text`, line end or not;
   // false if it ended first or the hang guard passed.
-  bool readThrough(std::string_view text, std::chrono::milliseconds guard = std::chrono::seconds(30));
+  bool readThrough(std::string_view text,
+                   std::chrono::milliseconds guard = std::chrono::seconds(30));
   // Its exit status, once it has ended by itself within the wait; nothing
   // if it still runs (or was ended by a signal).
   std::optional<int> waitExit(std::chrono::milliseconds wait);

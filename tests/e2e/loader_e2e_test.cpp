@@ -34,7 +34,9 @@ struct RawModel {
 };
 
 // Names the case in test listings (the default prints the struct's bytes).
-void PrintTo(const RawModel& model, std::ostream* out) { *out << model.name; }
+void PrintTo(const RawModel& model, std::ostream* out) {
+  *out << model.name;
+}
 
 class LoaderOnEmulatedBoards : public ::testing::TestWithParam<RawModel> {
  protected:
@@ -213,8 +215,8 @@ TEST_F(LoaderWaiting, AMessageWithoutLineEndReachesTheLogWhileItWaits) {
 // status stage, which then ends as an I/O error or as "no device". The board
 // is programmed all the same, and the loader says so and ends.
 TEST_F(LoaderWaiting, ReleaseEndingInAnErrorStillCountsAsProgrammed) {
-  for (const auto end : {emu::BoardHabits::ReleaseEnd::ioError,
-                         emu::BoardHabits::ReleaseEnd::noDevice}) {
+  for (const auto end :
+       {emu::BoardHabits::ReleaseEnd::ioError, emu::BoardHabits::ReleaseEnd::noDevice}) {
     SCOPED_TRACE(end == emu::BoardHabits::ReleaseEnd::ioError ? "I/O error" : "no device");
     const emu::BoardId board = plugRaw(0x0001);
     emulator_.setHabits(board, {.releaseEnds = end});

@@ -3,19 +3,15 @@
  * can drive it step by step while it changes the boards.
  *
  *   query                              -> <queryDevices result>
- *   info <i>                           -> <status> <productID hex> <name> <DIO bytes> <counter blocks>
- *   readall <i> <n>                    -> <status> <n bytes hex>
- *   writeall <i> <bytes hex...>        -> <status>
- *   config <i> <tristate> <mask> <bytes hex...> -> <status>
- *   modeload <i> <block> <counter> <mode> <value> -> <status>
- *   ctrread <i> <block> <counter>      -> <status> <count>
- *   quit
+ *   info <i>                           -> <status> <productID hex> <name> <DIO bytes> <counter
+ * blocks> readall <i> <n>                    -> <status> <n bytes hex> writeall <i> <bytes hex...>
+ * -> <status> config <i> <tristate> <mask> <bytes hex...> -> <status> modeload <i> <block>
+ * <counter> <mode> <value> -> <status> ctrread <i> <block> <counter>      -> <status> <count> quit
  */
+#include <ormlink.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <ormlink.h>
 
 enum { kMaxBytes = 8 };
 

@@ -42,7 +42,7 @@ class OrmlinkOnEmulatedBoards : public ::testing::Test {
 TEST_F(OrmlinkOnEmulatedBoards, DiscoversBoardsInProductOrderAndServesTheirRequests) {
   const emu::BoardId brodny = plug(0x8030);
   const emu::BoardId tavro = plug(0x8001);
-  plug(0xC001);                  // Mirsk
+  plug(0xC001);                 // Mirsk
   plug(0x8001, kVendor ^ 0x1);  // another maker's board: not found
   emulator_.withModelAs<ProgrammedBoard>(brodny, [](ProgrammedBoard& b) {
     const std::array<std::uint8_t, 2> levels{0x5A, 0xC3};
@@ -60,9 +60,8 @@ TEST_F(OrmlinkOnEmulatedBoards, DiscoversBoardsInProductOrderAndServesTheirReque
   EXPECT_EQ(ask("writeall 0 11 22 33 44"), "0");
   EXPECT_EQ(ask("config 0 0 0f 11 22 33 44"), "0");
   EXPECT_EQ(ask("readall 0 4"), "0 11 22 33 44");
-  emulator_.withModelAs<ProgrammedBoard>(tavro, [](ProgrammedBoard& b) {
-    EXPECT_EQ(b.dio().outputMask(), 0x0F);
-  });
+  emulator_.withModelAs<ProgrammedBoard>(
+      tavro, [](ProgrammedBoard& b) { EXPECT_EQ(b.dio().outputMask(), 0x0F); });
 
   // Counters: a rate generator loaded with 0x1234 counts down once its
   // count is loaded (one clock), then one a clock.
@@ -107,7 +106,9 @@ TEST_F(OrmlinkOnEmulatedBoards, UnpluggedBoardAnswersMinusFourOthersKeepWorking)
 }
 
 // The status word of an answer: its first field.
-std::string statusOf(const std::string& answer) { return answer.substr(0, answer.find(' ')); }
+std::string statusOf(const std::string& answer) {
+  return answer.substr(0, answer.find(' '));
+}
 
 TEST_F(OrmlinkOnEmulatedBoards, ShortRepliesAndStallsFailTheRequestCalls) {
   const emu::BoardId tavro = plug(0x8001);

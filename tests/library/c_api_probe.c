@@ -12,7 +12,7 @@ void runEveryCallFromC(struct CApiResults* out) {
   out->found = queryDevices();
   out->numDevices = gNumDevices;
   gDevFound = false;
-  devAdded(NULL, 0);   /* nothing to take from no iterator */
+  devAdded(NULL, 0); /* nothing to take from no iterator */
   devRemoved(NULL, 0);
   out->info = queryDeviceInfo(0, &out->productID, (UInt16)sizeof out->name, out->name,
                               &out->dioBytes, &out->counters);

@@ -12,9 +12,12 @@ constexpr Call kAllCalls[] = {Call::mode, Call::modeLoad, Call::read};
 
 const char* nameOf(Call call) {
   switch (call) {
-    case Call::mode: return "CTR_8254Mode";
-    case Call::modeLoad: return "CTR_8254ModeLoad";
-    case Call::read: return "CTR_8254Read";
+    case Call::mode:
+      return "CTR_8254Mode";
+    case Call::modeLoad:
+      return "CTR_8254ModeLoad";
+    case Call::read:
+      return "CTR_8254Read";
   }
   return "?";
 }
@@ -22,9 +25,12 @@ const char* nameOf(Call call) {
 SInt8 callCounter(Call call, SInt8 index, UInt8 block, UInt8 counter) {
   UInt16 count = 0;
   switch (call) {
-    case Call::mode: return CTR_8254Mode(index, block, counter, 2);
-    case Call::modeLoad: return CTR_8254ModeLoad(index, block, counter, 2, 100);
-    case Call::read: return CTR_8254Read(index, block, counter, &count);
+    case Call::mode:
+      return CTR_8254Mode(index, block, counter, 2);
+    case Call::modeLoad:
+      return CTR_8254ModeLoad(index, block, counter, 2, 100);
+    case Call::read:
+      return CTR_8254Read(index, block, counter, &count);
   }
   return 0;
 }
@@ -92,10 +98,16 @@ TEST_F(CounterTest, ControlWordCarriesCounterAccessAndMode) {
     UInt8 word;
   };
   const Case cases[] = {
-      {0, 0, 0x30}, {0, 3, 0x36}, {1, 2, 0x74}, {2, 3, 0xB6}, {2, 5, 0xBA},
+      {0, 0, 0x30},
+      {0, 3, 0x36},
+      {1, 2, 0x74},
+      {2, 3, 0xB6},
+      {2, 5, 0xBA},
       // Only the mode field's three bits of mode reach the word: an
       // out-of-range mode never selects another counter.
-      {0, 32, 0x30}, {1, 0x47, 0x7E}, {2, 0xFF, 0xBE},
+      {0, 32, 0x30},
+      {1, 0x47, 0x7E},
+      {2, 0xFF, 0xBE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "counter " << int(c.counter) << " mode " << int(c.mode));
@@ -119,10 +131,10 @@ TEST_F(CounterTest, FailedRequestGivesTheStatusLowByte) {
     SInt8 expected;
   };
   const Case cases[] = {
-      {host::kIOReturnNotResponding, -19},     // 0x...ED
-      {host::kIOUSBPipeStalled, 79},           // 0x...4F
-      {host::kIOReturnNoDevice, -64},          // 0x...C0
-      {host::ioReturn(0xE0000280), -128},      // 0x...80
+      {host::kIOReturnNotResponding, -19},  // 0x...ED
+      {host::kIOUSBPipeStalled, 79},        // 0x...4F
+      {host::kIOReturnNoDevice, -64},       // 0x...C0
+      {host::ioReturn(0xE0000280), -128},   // 0x...80
       {host::ioReturn(0xE0000200), ORM_REQUEST_FAILED},
       {host::ioReturn(0x00000100), ORM_REQUEST_FAILED},
   };
@@ -139,7 +151,8 @@ TEST_F(CounterTest, PendingDepartureRefusesBeforeSending) {
   const sim::BoardId board = plug(kTavro);
   ASSERT_EQ(queryDevices(), 1);
   bus().unplug(board);
-  for (Call call : kAllCalls) EXPECT_EQ(callCounter(call, 0, 0, 0), ORM_NOT_CONNECTED) << nameOf(call);
+  for (Call call : kAllCalls)
+    EXPECT_EQ(callCounter(call, 0, 0, 0), ORM_NOT_CONNECTED) << nameOf(call);
   EXPECT_EQ(requests(board).size(), 0U);
 }
 

@@ -19,13 +19,20 @@ constexpr Call kAllCalls[] = {Call::readAll, Call::writeAll, Call::read1, Call::
 
 const char* nameOf(Call call) {
   switch (call) {
-    case Call::readAll: return "DIO_ReadAll";
-    case Call::writeAll: return "DIO_WriteAll";
-    case Call::read1: return "DIO_Read1";
-    case Call::read8: return "DIO_Read8";
-    case Call::write1: return "DIO_Write1";
-    case Call::write8: return "DIO_Write8";
-    case Call::config: return "dioConfig";
+    case Call::readAll:
+      return "DIO_ReadAll";
+    case Call::writeAll:
+      return "DIO_WriteAll";
+    case Call::read1:
+      return "DIO_Read1";
+    case Call::read8:
+      return "DIO_Read8";
+    case Call::write1:
+      return "DIO_Write1";
+    case Call::write8:
+      return "DIO_Write8";
+    case Call::config:
+      return "dioConfig";
   }
   return "?";
 }
@@ -37,13 +44,20 @@ SInt8 callDio(Call call, SInt8 index, UInt8 item = 0) {
   bool line = true;
   UInt8 byte = 0x5A;
   switch (call) {
-    case Call::readAll: return DIO_ReadAll(index, image.data());
-    case Call::writeAll: return DIO_WriteAll(index, image.data());
-    case Call::read1: return DIO_Read1(index, item, &line);
-    case Call::read8: return DIO_Read8(index, item, &byte);
-    case Call::write1: return DIO_Write1(index, item, &line);
-    case Call::write8: return DIO_Write8(index, item, &byte);
-    case Call::config: return dioConfig(index, false, 0x01, image.data());
+    case Call::readAll:
+      return DIO_ReadAll(index, image.data());
+    case Call::writeAll:
+      return DIO_WriteAll(index, image.data());
+    case Call::read1:
+      return DIO_Read1(index, item, &line);
+    case Call::read8:
+      return DIO_Read8(index, item, &byte);
+    case Call::write1:
+      return DIO_Write1(index, item, &line);
+    case Call::write8:
+      return DIO_Write8(index, item, &byte);
+    case Call::config:
+      return dioConfig(index, false, 0x01, image.data());
   }
   return 0;
 }
@@ -73,7 +87,7 @@ TEST_F(DigitalChecksTest, EveryCallChecksInOrderBeforeSending) {
     SInt8 expected;
   };
   const Case cases[] = {
-      {-1, 0, ORM_BAD_DEVICE_INDEX},  {5, 0, ORM_BAD_DEVICE_INDEX},
+      {-1, 0, ORM_BAD_DEVICE_INDEX},     {5, 0, ORM_BAD_DEVICE_INDEX},
       {-128, 255, ORM_BAD_DEVICE_INDEX},  // the index check comes before the range check
       {2, 255, ORM_NOT_CONNECTED},        // departed: before the range check
       {1, 0, ORM_NOT_SUPPORTED},          // Mirsk: no lines
@@ -143,7 +157,12 @@ TEST_F(DigitalRequestTest, SingleItemWritesRewriteTheImageReadJustBefore) {
       {"line 10 on", {0x00, 0x00, 0x00, 0x00}, Call::write1, 10, 1, {0x00, 0x04, 0x00, 0x00}},
       {"line 10 off", {0xFF, 0xFF, 0xFF, 0xFF}, Call::write1, 10, 0, {0xFF, 0xFB, 0xFF, 0xFF}},
       // Any nonzero byte is true.
-      {"line 31 by byte 2", {0x01, 0x02, 0x03, 0x04}, Call::write1, 31, 2, {0x01, 0x02, 0x03, 0x84}},
+      {"line 31 by byte 2",
+       {0x01, 0x02, 0x03, 0x04},
+       Call::write1,
+       31,
+       2,
+       {0x01, 0x02, 0x03, 0x84}},
       {"byte 2", {0x11, 0x22, 0x33, 0x44}, Call::write8, 2, 0xAB, {0x11, 0x22, 0xAB, 0x44}},
   };
   for (const Case& c : cases) {
@@ -170,8 +189,8 @@ TEST_F(DigitalRequestTest, SingleItemReadsPickTheirLineOrByte) {
     UInt8 bit;
     bool expected;
   };
-  for (const Case& c : {Case{10, true}, Case{9, false}, Case{11, false}, Case{23, true},
-                        Case{0, false}}) {
+  for (const Case& c :
+       {Case{10, true}, Case{9, false}, Case{11, false}, Case{23, true}, Case{0, false}}) {
     bool line = !c.expected;
     ASSERT_EQ(DIO_Read1(0, c.bit, &line), 0);
     EXPECT_EQ(line, c.expected) << "line " << int(c.bit);

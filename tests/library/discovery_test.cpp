@@ -17,8 +17,8 @@ std::vector<UInt16> tableProducts() {
 }
 
 TEST_F(DiscoveryTest, RecordsBoardsInProductOrderNotPlugOrder) {
-  for (UInt16 id : {kFennow, kQuelin, kBrodny, kMirsk, kDossel, kZephal, kVarnick, kTavro,
-                    kStrell, kPelvor}) {
+  for (UInt16 id :
+       {kFennow, kQuelin, kBrodny, kMirsk, kDossel, kZephal, kVarnick, kTavro, kStrell, kPelvor}) {
     plug(id);
   }
   EXPECT_EQ(queryDevices(), 10);
@@ -167,9 +167,8 @@ TEST_F(DiscoveryTest, BoardWithoutTerminateRegistrationIsNotRecorded) {
     bus().unplug(quelin);
     for (SInt8 i = 0; i < gNumDevices; ++i) {
       UInt8 image[255] = {};
-      EXPECT_EQ(DIO_ReadAll(i, image), c.table[static_cast<std::size_t>(i)] == kQuelin
-                                           ? ORM_NOT_CONNECTED
-                                           : ORM_SUCCESS)
+      EXPECT_EQ(DIO_ReadAll(i, image),
+                c.table[static_cast<std::size_t>(i)] == kQuelin ? ORM_NOT_CONNECTED : ORM_SUCCESS)
           << int(i);
     }
   }

@@ -4,6 +4,7 @@
 // such a program with ormlink_sim; ORM_VENDOR_ID comes with it, in
 // common/vendor_id.h.
 #include <gtest/gtest.h>
+#include <ormlink.h>
 
 #include <array>
 #include <string>
@@ -12,7 +13,6 @@
 #include "common/vendor_id.h"
 #include "host/boards/programmed_board.h"
 #include "host/sim/sim_bus.h"
-#include <ormlink.h>
 
 namespace {
 

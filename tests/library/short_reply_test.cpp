@@ -40,9 +40,9 @@ TEST_F(ShortReplyTest, ShortInReplyFailsTheCallAndNoWriteFollows) {
     SInt8 status;
   };
   const Case cases[] = {
-      {"DIO_ReadAll", 3, ORM_REQUEST_FAILED}, {"DIO_ReadAll", 4, ORM_SUCCESS},
-      {"DIO_Read8", 3, ORM_REQUEST_FAILED},   {"DIO_Read1", 0, ORM_REQUEST_FAILED},
-      {"DIO_Write8", 3, ORM_REQUEST_FAILED},  {"DIO_Write1", 1, ORM_REQUEST_FAILED},
+      {"DIO_ReadAll", 3, ORM_REQUEST_FAILED},  {"DIO_ReadAll", 4, ORM_SUCCESS},
+      {"DIO_Read8", 3, ORM_REQUEST_FAILED},    {"DIO_Read1", 0, ORM_REQUEST_FAILED},
+      {"DIO_Write8", 3, ORM_REQUEST_FAILED},   {"DIO_Write1", 1, ORM_REQUEST_FAILED},
       {"CTR_8254Read", 1, ORM_REQUEST_FAILED}, {"CTR_8254Read", 2, ORM_SUCCESS},
   };
   for (const Case& c : cases) {

@@ -169,12 +169,12 @@ TEST_F(DownloadTest, ReleaseEndingAsTheBoardLeavesCountsAsStarted) {
 
 TEST_F(DownloadTest, RecordsAreSentAsTheyStandInTheTable) {
   const std::vector<INTEL_HEX_RECORD> table = {
-      dataRecord(0x12345, {1, 2, 3}),                               // low 16 bits in wValue
+      dataRecord(0x12345, {1, 2, 3}),  // low 16 bits in wValue
       dataRecord(0x0100, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
       dataRecord(0x0040, {9}),
-      dataRecord(0x0010, {7, 7}),                                   // not sorted
+      dataRecord(0x0010, {7, 7}),  // not sorted
       kEndOfFile,
-      dataRecord(0x0200, {5}),                                      // behind the end: never sent
+      dataRecord(0x0200, {5}),  // behind the end: never sent
   };
   const sim::BoardId board = plugRaw(kTavro);
   const OpenedDevice dev(kMakerVendorID, kTavro);
@@ -279,13 +279,21 @@ TEST_F(DownloadTest, MalformedTablesStopWithTheBoardInReset) {
     std::size_t requests;
   };
   const Case cases[] = {
-      {"no end-of-file record", {dataRecord(0x0000, {1}), dataRecord(0x0001, {2})},
+      {"no end-of-file record",
+       {dataRecord(0x0000, {1}), dataRecord(0x0001, {2})},
        host::kIOReturnError,
-       "Firmware image has no end-of-file record: the board stays in reset\n", 3},
-      {"empty table", {}, host::kIOReturnError,
-       "Firmware image has no end-of-file record: the board stays in reset\n", 1},
-      {"record longer than its data", {dataRecord(0x0000, {1}), overLong, kEndOfFile},
-       host::kIOReturnBadArgument, "Firmware record at address 300 is longer than 16 bytes\n", 2},
+       "Firmware image has no end-of-file record: the board stays in reset\n",
+       3},
+      {"empty table",
+       {},
+       host::kIOReturnError,
+       "Firmware image has no end-of-file record: the board stays in reset\n",
+       1},
+      {"record longer than its data",
+       {dataRecord(0x0000, {1}), overLong, kEndOfFile},
+       host::kIOReturnBadArgument,
+       "Firmware record at address 300 is longer than 16 bytes\n",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -27,10 +27,8 @@ struct ImageShape {
 };
 
 constexpr ImageShape kShapes[] = {
-    {0x0001, 338, 337, 4157, 0x103C, false, false},
-    {0x4001, 49, 48, 741, 0x04E1, true, true},
-    {0x0010, 304, 303, 3632, 0x0E2F, false, false},
-    {0x0020, 313, 312, 3770, 0x0EB9, false, false},
+    {0x0001, 338, 337, 4157, 0x103C, false, false}, {0x4001, 49, 48, 741, 0x04E1, true, true},
+    {0x0010, 304, 303, 3632, 0x0E2F, false, false}, {0x0020, 313, 312, 3770, 0x0EB9, false, false},
     {0x0030, 305, 304, 3634, 0x0E31, false, false},
 };
 
@@ -97,8 +95,8 @@ TEST(BuiltInImages, DownloadLeavesTheHexFileInTheBoardsRam) {
     ASSERT_FALSE(records.empty());
     for (const auto& record : records) {
       ASSERT_LE(record.address + record.bytes.size(), ram.size());
-      EXPECT_TRUE(std::equal(record.bytes.begin(), record.bytes.end(),
-                             ram.begin() + record.address))
+      EXPECT_TRUE(
+          std::equal(record.bytes.begin(), record.bytes.end(), ram.begin() + record.address))
           << "record at " << std::hex << record.address;
     }
   }

@@ -168,8 +168,7 @@ TEST(LoaderMain, StartUpFailuresEndTheLoaderBeforeAnyRegistration) {
   const Case cases[] = {
       {"master port refused", [](auto& f) { f.masterPortStatus = host::kIOReturnNotPrivileged; },
        "Could not create port.\n", 1},
-      {"master port null", [](auto& f) { f.masterPortNull = true; }, "Could not create port.\n",
-       1},
+      {"master port null", [](auto& f) { f.masterPortNull = true; }, "Could not create port.\n", 1},
       {"no dictionary", [](auto& f) { f.noDictionary = true; }, "Could not create Dictionary", 2},
   };
   for (const Case& c : cases) {

@@ -94,10 +94,10 @@ TEST_F(RawAddedTest, EachFailureEndsOnlyThatBoardAndLeaksNothing) {
       {"no device interface", [](auto& f) { f.queryInterfaceFails = true; }, kMakerVendorID,
        "Could not create the device Interface", 0},
       {"foreign vendor", [](auto&) {}, kOtherVendor, "Wrong Vendor ID received\n", 0},
-      {"open fails", [](auto& f) { f.openStatus = host::kIOReturnNotPrivileged; },
-       kMakerVendorID, "Could not open device", 0},
-      {"always held by another client", [](auto& f) { f.exclusiveRefusals = -1; },
-       kMakerVendorID, "Could not open device", 5},
+      {"open fails", [](auto& f) { f.openStatus = host::kIOReturnNotPrivileged; }, kMakerVendorID,
+       "Could not open device", 0},
+      {"always held by another client", [](auto& f) { f.exclusiveRefusals = -1; }, kMakerVendorID,
+       "Could not open device", 5},
       {"no configuration", [](auto& f) { f.numConfigurations = 0; }, kMakerVendorID, "", 0},
       {"no configuration descriptor",
        [](auto& f) { f.configDescriptorStatus = host::kIOReturnNoMemory; }, kMakerVendorID,
@@ -105,12 +105,10 @@ TEST_F(RawAddedTest, EachFailureEndsOnlyThatBoardAndLeaksNothing) {
       {"descriptor call succeeds without a descriptor",
        [](auto& f) { f.configDescriptorMissing = true; }, kMakerVendorID,
        "\tunable to get config descriptor for index 0 (err = 00000000)\n", 0},
-      {"configuration refused",
-       [](auto& f) { f.setConfigurationStatus = host::kIOUSBPipeStalled; }, kMakerVendorID,
-       "\tunable to set configuration to value 1 (err=e000404f)\n", 0},
-      {"reset write fails",
-       [](auto& f) { f.requestFailures[1] = host::kIOReturnNotResponding; }, kMakerVendorID,
-       "Could not write the reset to the boardProgramming device failed.\n", 0},
+      {"configuration refused", [](auto& f) { f.setConfigurationStatus = host::kIOUSBPipeStalled; },
+       kMakerVendorID, "\tunable to set configuration to value 1 (err=e000404f)\n", 0},
+      {"reset write fails", [](auto& f) { f.requestFailures[1] = host::kIOReturnNotResponding; },
+       kMakerVendorID, "Could not write the reset to the boardProgramming device failed.\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -154,8 +152,8 @@ TEST_F(RawAddedTest, ExclusiveAccessBudgetIsSharedByTheBoardsOfOneCall) {
     long long secondsSlept;
   };
   const Case cases[] = {
-      {0, 4, ok + ok, 4},            // the fifth attempt opens it
-      {0, 5, ok + refused, 5},       // five attempts, five sleeps, then given up
+      {0, 4, ok + ok, 4},       // the fifth attempt opens it
+      {0, 5, ok + refused, 5},  // five attempts, five sleeps, then given up
       {2, 2, ok + ok, 4},
       {2, -1, ok + refused, 5},      // the second board gets three attempts
       {5, 1, refused + refused, 6},  // budget used up: one attempt only

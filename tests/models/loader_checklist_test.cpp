@@ -56,8 +56,8 @@ TEST(ModelTableLoader, BuildConvertedTheFirmwareOfEveryRawModel) {
   ASSERT_EQ(kBuiltImages.size(), raw.size());
   for (const models::ModelRow& model : raw) {
     SCOPED_TRACE(std::string(model.name));
-    const auto* built = std::ranges::find(kBuiltImages, model.name,
-                                          &model_table_test::BuiltImage::model);
+    const auto* built =
+        std::ranges::find(kBuiltImages, model.name, &model_table_test::BuiltImage::model);
     ASSERT_NE(built, kBuiltImages.end()) << "no image was built";
 
     sim::bus().reset();
@@ -71,7 +71,8 @@ TEST(ModelTableLoader, BuildConvertedTheFirmwareOfEveryRawModel) {
     ASSERT_FALSE(records.empty());
     for (const auto& record : records) {
       ASSERT_LE(record.address + record.bytes.size(), ram.size());
-      ASSERT_TRUE(std::equal(record.bytes.begin(), record.bytes.end(), ram.begin() + record.address))
+      ASSERT_TRUE(
+          std::equal(record.bytes.begin(), record.bytes.end(), ram.begin() + record.address))
           << "record at " << std::hex << record.address;
     }
   }

@@ -1,7 +1,7 @@
 // The board choices of ormsim's command line and plug command.
-#include <gtest/gtest.h>
-
 #include "tools/ormsim/board_choice.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -15,11 +15,15 @@ TEST(OrmsimBoardChoice, ReadsModelStateAndCount) {
     unsigned count;
   };
   const Case cases[] = {
-      {"tavro", 0x8001, true, 1},         {"Tavro:programmed", 0x8001, false, 1},
-      {"mirsk:raw:3", 0xC001, true, 3},   {"brodny:2", 0x8030, true, 2},
-      {"fennow", 0x8016, false, 1},       {"ZEPHAL:programmed:31", 0x8020, false, 31},
+      {"tavro", 0x8001, true, 1},
+      {"Tavro:programmed", 0x8001, false, 1},
+      {"mirsk:raw:3", 0xC001, true, 3},
+      {"brodny:2", 0x8030, true, 2},
+      {"fennow", 0x8016, false, 1},
+      {"ZEPHAL:programmed:31", 0x8020, false, 31},
       // The state is read in any case, as the model is.
-      {"TAVRO:Programmed", 0x8001, false, 1}, {"Mirsk:RAW:2", 0xC001, true, 2},
+      {"TAVRO:Programmed", 0x8001, false, 1},
+      {"Mirsk:RAW:2", 0xC001, true, 2},
       {"quelin:PROGRAMMED:raw", 0x8010, true, 1},
   };
   for (const Case& c : cases) {
@@ -43,8 +47,9 @@ TEST(OrmsimBoardChoice, RefusesWhatCannotBePlugged) {
       {"tavro:32", "'32' is neither raw, programmed nor a count of boards (1 to 31)"},
       {"tavro:new", "'new' is neither raw, programmed nor a count of boards (1 to 31)"},
       {"tavro:raw:1:2", "too many ':' in 'tavro:raw:1:2'"},
-      {"blinky", "unknown model 'blinky' (models: tavro quelin pelvor strell varnick dossel "
-                 "fennow zephal brodny mirsk)"},
+      {"blinky",
+       "unknown model 'blinky' (models: tavro quelin pelvor strell varnick dossel "
+       "fennow zephal brodny mirsk)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,8 +1,7 @@
 // ormsim end to end: the demo session, and a script that stops at its first
 // failure. ormsim runs the real OrmelLoader and ormctl on its emulated bus.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -20,14 +20,26 @@ TEST(OrmctlNumbers, AcceptsDecimalHexAndBinaryAndRefusesTheRest) {
     std::optional<std::uint64_t> expected;
   };
   const Case cases[] = {
-      {"0", 255, 0},          {"42", 255, 42},       {"0x1F", 255, 31},
-      {"0Xa5", 255, 0xA5},    {"0b101", 255, 5},     {"0B11111111", 255, 255},
-      {"255", 255, 255},      {"256", 255, {}},      {"0x100", 255, {}},
+      {"0", 255, 0},
+      {"42", 255, 42},
+      {"0x1F", 255, 31},
+      {"0Xa5", 255, 0xA5},
+      {"0b101", 255, 5},
+      {"0B11111111", 255, 255},
+      {"255", 255, 255},
+      {"256", 255, {}},
+      {"0x100", 255, {}},
       {"18446744073709551615", UINT64_MAX, UINT64_MAX},
       {"18446744073709551616", UINT64_MAX, {}},
-      {"-1", 255, {}},        {"+1", 255, {}},       {"", 255, {}},
-      {"0x", 255, {}},        {"0b", 255, {}},       {"0b102", 255, {}},
-      {"12a", 255, {}},       {" 1", 255, {}},       {"1 ", 255, {}},
+      {"-1", 255, {}},
+      {"+1", 255, {}},
+      {"", 255, {}},
+      {"0x", 255, {}},
+      {"0b", 255, {}},
+      {"0b102", 255, {}},
+      {"12a", 255, {}},
+      {" 1", 255, {}},
+      {"1 ", 255, {}},
       {"0x-1", 255, {}},
   };
   for (const Case& c : cases) {
@@ -43,7 +55,9 @@ TEST(OrmctlNumbers, ShowsLinesAsBitsHighestLineFirst) {
   EXPECT_EQ(hex(0x3e8, 4), "0x03e8");
 }
 
-ParseResult parse(std::vector<std::string_view> args) { return parseCommandLine(args); }
+ParseResult parse(std::vector<std::string_view> args) {
+  return parseCommandLine(args);
+}
 
 TEST(OrmctlCommandLine, ReadsEachCommandsArguments) {
   const auto lines = parse({"lines", "1", "0b1010"});
@@ -94,7 +108,8 @@ TEST(OrmctlCommandLine, NamesWhatIsWrong) {
       {{"lines", "zero"}, "'zero' is not a valid board index (0 to 30)"},
       {{"lines", "31"}, "'31' is not a valid board index (0 to 30)"},
       {{"lines", "0", "0b102"},
-       "'0b102' is not a valid value for the lines (a number: decimal, 0x hexadecimal or 0b binary)"},
+       "'0b102' is not a valid value for the lines (a number: decimal, 0x hexadecimal or 0b "
+       "binary)"},
       {{"config", "0", "--initial", "x"},
        "'x' is not a valid initial value for the lines (a number: decimal, 0x hexadecimal or 0b "
        "binary)"},
@@ -137,8 +152,15 @@ TEST(OrmctlNumbers, ReadsTimesInTheirUnits) {
       {"8784h", nanoseconds(8784LL * 3'600'000'000'000)},  // a leap year
       {"8785h", {}},
       {"99999999999999999999", {}},
-      {"", {}},          {"ms", {}},   {"1.", {}},   {"-1", {}},  {"1e3", {}},
-      {"10 ms", {}},     {"5min", {}}, {"1.2.3", {}}, {"0x10", {}},
+      {"", {}},
+      {"ms", {}},
+      {"1.", {}},
+      {"-1", {}},
+      {"1e3", {}},
+      {"10 ms", {}},
+      {"5min", {}},
+      {"1.2.3", {}},
+      {"0x10", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -147,9 +169,9 @@ TEST(OrmctlNumbers, ReadsTimesInTheirUnits) {
 }
 
 TEST(OrmctlCommandLine, ReadsRecordAndWatch) {
-  const auto full = parse({"record", "3", "--counter", "1:2", "--lines", "--counter", "0:0",
-                           "--duration", "1.5s", "--interval", "10ms", "--quiet", "--output",
-                           "run.VCD"});
+  const auto full =
+      parse({"record", "3", "--counter", "1:2", "--lines", "--counter", "0:0", "--duration", "1.5s",
+             "--interval", "10ms", "--quiet", "--output", "run.VCD"});
   ASSERT_TRUE(full.command) << full.error;
   const auto& r = std::get<RecordCommand>(*full.command);
   EXPECT_EQ(r.board, 3u);
@@ -162,14 +184,16 @@ TEST(OrmctlCommandLine, ReadsRecordAndWatch) {
   EXPECT_EQ(r.format, recording::Format::vcd);
 
   // Counters named: lines only with --lines. '-' is CSV unless told.
-  const auto counters = parse({"record", "0", "--counter", "0:1", "--samples", "10", "--output", "-"});
+  const auto counters =
+      parse({"record", "0", "--counter", "0:1", "--samples", "10", "--output", "-"});
   ASSERT_TRUE(counters.command) << counters.error;
   const auto& c = std::get<RecordCommand>(*counters.command);
   EXPECT_FALSE(c.lines);
   EXPECT_EQ(c.samples, 10u);
   EXPECT_EQ(c.interval.count(), 0);
   EXPECT_EQ(c.format, recording::Format::csv);
-  const auto linesOnly = parse({"record", "0", "--samples", "1", "--format", "vcd", "--output", "-"});
+  const auto linesOnly =
+      parse({"record", "0", "--samples", "1", "--format", "vcd", "--output", "-"});
   ASSERT_TRUE(linesOnly.command) << linesOnly.error;
   EXPECT_TRUE(std::get<RecordCommand>(*linesOnly.command).lines);
   EXPECT_EQ(std::get<RecordCommand>(*linesOnly.command).format, recording::Format::vcd);
@@ -222,10 +246,19 @@ TEST(OrmctlCommandLine, NamesWhatIsWrongWithARecording) {
 }
 
 TEST(OrmctlMessages, EveryStatusHasItsOwnSentence) {
-  const SInt8 codes[] = {ORM_SUCCESS,         ORM_NO_MASTER_PORT,   ORM_NO_DICTIONARY,
-                         ORM_BAD_DEVICE_INDEX, ORM_NOT_CONNECTED,   ORM_NOT_SUPPORTED,
-                         ORM_BAD_BYTE_INDEX,   ORM_BAD_BLOCK_INDEX, ORM_BAD_COUNTER_INDEX,
-                         ORM_BAD_BIT_INDEX,    ORM_REQUEST_FAILED,  -19, 79};
+  const SInt8 codes[] = {ORM_SUCCESS,
+                         ORM_NO_MASTER_PORT,
+                         ORM_NO_DICTIONARY,
+                         ORM_BAD_DEVICE_INDEX,
+                         ORM_NOT_CONNECTED,
+                         ORM_NOT_SUPPORTED,
+                         ORM_BAD_BYTE_INDEX,
+                         ORM_BAD_BLOCK_INDEX,
+                         ORM_BAD_COUNTER_INDEX,
+                         ORM_BAD_BIT_INDEX,
+                         ORM_REQUEST_FAILED,
+                         -19,
+                         79};
   std::set<std::string> seen;
   for (const SInt8 code : codes) {
     SCOPED_TRACE(int{code});

@@ -33,8 +33,8 @@ class OrmctlRun : public ::testing::Test {
  protected:
   void SetUp() override {
     sim::bus().reset();
-    tavro_ = sim::bus().plugProgrammed(kVendor, kTavro);   // index 0
-    mirsk_ = sim::bus().plugProgrammed(kVendor, kMirsk);   // index 1
+    tavro_ = sim::bus().plugProgrammed(kVendor, kTavro);    // index 0
+    mirsk_ = sim::bus().plugProgrammed(kVendor, kMirsk);    // index 1
     brodny_ = sim::bus().plugProgrammed(kVendor, kBrodny);  // index 2
   }
 
@@ -132,43 +132,57 @@ TEST_F(OrmctlRun, EveryFailureHasItsMessageAndStatus) {
     const char* err;
   };
   const Case cases[] = {
-      {{"lines", "3"}, 1,
+      {{"lines", "3"},
+       1,
        "ormctl: board 3: No board has that index; 'ormctl list' shows the boards found.\n"},
-      {{"lines", "30"}, 1,
+      {{"lines", "30"},
+       1,
        "ormctl: board 30: No board has that index; 'ormctl list' shows the boards found.\n"},
       {{"lines", "1"}, 1, "ormctl: board 1 (Mirsk): The board has no digital lines.\n"},
       {{"counter", "2", "0", "0"}, 1, "ormctl: board 2 (Brodny): The board has no counters.\n"},
-      {{"line", "2", "16", "1"}, 1,
+      {{"line", "2", "16", "1"},
+       1,
        "ormctl: board 2 (Brodny): The line number is beyond the board's digital lines (lines 0 to "
        "15).\n"},
       // Past what one byte holds: not wrapped round to a line the board has.
-      {{"line", "2", "256"}, 1,
+      {{"line", "2", "256"},
+       1,
        "ormctl: board 2 (Brodny): The line number is beyond the board's digital lines (lines 0 to "
        "15).\n"},
-      {{"byte", "2", "2"}, 1,
+      {{"byte", "2", "2"},
+       1,
        "ormctl: board 2 (Brodny): The byte number is beyond the board's digital lines (bytes 0 to "
        "1).\n"},
       {{"byte", "1", "0"}, 1, "ormctl: board 1 (Mirsk): The board has no digital lines.\n"},
-      {{"counter", "0", "3", "0"}, 1,
+      {{"counter", "0", "3", "0"},
+       1,
        "ormctl: board 0 (Tavro): The board has no counter block with that number (blocks 0 to "
        "2).\n"},
-      {{"counter", "0", "259", "0"}, 1,
+      {{"counter", "0", "259", "0"},
+       1,
        "ormctl: board 0 (Tavro): The board has no counter block with that number (blocks 0 to "
        "2).\n"},
-      {{"counter", "0", "0", "3"}, 1,
+      {{"counter", "0", "0", "3"},
+       1,
        "ormctl: board 0 (Tavro): The counter number must be 0, 1 or 2.\n"},
-      {{"lines", "2", "0x10000"}, 1,
+      {{"lines", "2", "0x10000"},
+       1,
        "ormctl: board 2 (Brodny): 0x10000 does not fit its 16 lines (0 to 0xffff).\n"},
-      {{"config", "2", "--initial", "0x1ffff"}, 1,
+      {{"config", "2", "--initial", "0x1ffff"},
+       1,
        "ormctl: board 2 (Brodny): initial values 0x1ffff do not fit its 16 lines (0 to 0xffff).\n"},
       // The mask is checked against the board's bytes as the values are.
-      {{"config", "2", "--mask", "0x4"}, 1,
+      {{"config", "2", "--mask", "0x4"},
+       1,
        "ormctl: board 2 (Brodny): output mask 0x4 names bytes beyond its 2 (0 to 0x03).\n"},
-      {{"config", "0", "--mask", "0x1f"}, 1,
+      {{"config", "0", "--mask", "0x1f"},
+       1,
        "ormctl: board 0 (Tavro): output mask 0x1f names bytes beyond its 4 (0 to 0x0f).\n"},
-      {{"config", "0", "--mask", "0x100"}, 1,
+      {{"config", "0", "--mask", "0x100"},
+       1,
        "ormctl: board 0 (Tavro): output mask 0x100 names bytes beyond its 4 (0 to 0x0f).\n"},
-      {{"lines", "x"}, 2,
+      {{"lines", "x"},
+       2,
        "ormctl: 'x' is not a valid board index (0 to 30)\n"
        "usage: ormctl list | lines|byte|line|config|counter|record|watch BOARD ... (ormctl "
        "--help)\n"},
@@ -256,7 +270,8 @@ TEST_F(OrmctlRecord, RecordsTheLinesAndCountersTheBoardHas) {
   const std::uint16_t count = model(tavro_).counterBlock(1).count(2);
   ASSERT_LT(count, 1234);
   std::string bits;
-  for (unsigned v = count; v != 0; v >>= 1) bits.insert(bits.begin(), static_cast<char>('0' + (v & 1)));
+  for (unsigned v = count; v != 0; v >>= 1)
+    bits.insert(bits.begin(), static_cast<char>('0' + (v & 1)));
   sim::bus().clearRequests(tavro_);
   const std::string vcd = path_ + ".vcd";
   o = ormctl({"record", "0", "--counter", "1:2", "--samples", "2", "--output", vcd});
@@ -298,8 +313,9 @@ TEST_F(OrmctlRecord, AFailedRequestEndsItWithTheFileCompleteAndStatusOne) {
   const std::string vcd = path_ + ".vcd";
   const Outcome o = ormctl({"record", "0", "--samples", "10", "--output", vcd});
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(o.err.starts_with("ormctl: board 0 (Tavro): The board did not carry out the request.\n"
-                                "ormctl: board 0 (Tavro): 2 samples in "))
+  EXPECT_TRUE(
+      o.err.starts_with("ormctl: board 0 (Tavro): The board did not carry out the request.\n"
+                        "ormctl: board 0 (Tavro): 2 samples in "))
       << o.err;
   const std::string dump = readFile(vcd);
   EXPECT_NE(dump.find("$enddefinitions $end\n#0\n$dumpvars\n"), std::string::npos) << dump;

@@ -62,7 +62,8 @@ std::vector<long> rowTimes(const std::string& csv) {
     const std::size_t end = csv.find('\n', at);
     const std::string row = csv.substr(at, end - at);
     const std::size_t point = row.find('.');
-    times.push_back(std::stol(row.substr(0, point)) * 1'000'000 + std::stol(row.substr(point + 1, 6)));
+    times.push_back(std::stol(row.substr(0, point)) * 1'000'000 +
+                    std::stol(row.substr(point + 1, 6)));
     at = end + 1;
   }
   return times;
@@ -180,7 +181,8 @@ class FullDisk final : public Output {
 
  private:
   void deliver(std::string_view text) override {
-    if (kept.size() + text.size() > room_) throw WriteError("cannot write f.csv: No space left on device");
+    if (kept.size() + text.size() > room_)
+      throw WriteError("cannot write f.csv: No space left on device");
     kept.append(text);
   }
   std::size_t room_;

@@ -106,7 +106,8 @@ TEST(RecordingVcd, DumpsTheFirstSampleThenOnlyChanges) {
       "$upscope $end\n"
       "$enddefinitions $end\n"
       "#0\n$dumpvars\n";
-  for (int line = 0; line < 16; ++line) expected += "0" + std::string(1, static_cast<char>('!' + line)) + "\n";
+  for (int line = 0; line < 16; ++line)
+    expected += "0" + std::string(1, static_cast<char>('!' + line)) + "\n";
   expected +=
       "b10 1\n"
       "b1111111111111111 2\n"

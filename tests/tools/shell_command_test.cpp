@@ -5,11 +5,12 @@
 // This file puts the same trap on open: while a thread of this test holds
 // the gate, any other process that calls open waits on it for ever.
 
+#include "tools/ormsim/shell_command.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -17,8 +18,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include "tools/ormsim/shell_command.h"
 
 namespace {
 

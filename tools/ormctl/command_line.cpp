@@ -83,8 +83,8 @@ class Reader {
     const std::string_view text = args_[next_++];
     std::optional<std::uint64_t> value = parseNumber(text, max);
     if (!value)
-      return fail("'" + std::string(text) + "' is not a valid " + std::string(what) +
-                  " (0 to " + std::to_string(max) + ")");
+      return fail("'" + std::string(text) + "' is not a valid " + std::string(what) + " (0 to " +
+                  std::to_string(max) + ")");
     return value;
   }
 
@@ -150,7 +150,8 @@ std::optional<Command> parseByte(Reader& in) {
   const auto board = in.number("board index", kMaxBoardIndex);
   const auto byte = in.boardNumber("byte number");
   if (!in.done() && !in.failed()) {
-    if (const auto value = in.number("byte value", 0xFF)) command.value = static_cast<std::uint8_t>(*value);
+    if (const auto value = in.number("byte value", 0xFF))
+      command.value = static_cast<std::uint8_t>(*value);
   }
   in.expectEnd();
   if (in.failed()) return std::nullopt;
@@ -253,7 +254,8 @@ std::optional<Command> parseRecord(Reader& in) {
       if (!text) break;
       const auto counter = parseCounterRef(*text);
       if (!counter) {
-        in.fail("'" + std::string(*text) + "' is not a valid counter (BLOCK:COUNTER, counter 0 to 2)");
+        in.fail("'" + std::string(*text) +
+                "' is not a valid counter (BLOCK:COUNTER, counter 0 to 2)");
       } else if (std::ranges::find(command.counters, *counter) != command.counters.end()) {
         in.fail("counter " + std::string(*text) + " is named twice");
       } else {
@@ -288,8 +290,7 @@ std::optional<Command> parseRecord(Reader& in) {
     }
   }
   if (in.failed()) return std::nullopt;
-  if (command.samples && command.duration)
-    return in.fail("give --samples or --duration, not both");
+  if (command.samples && command.duration) return in.fail("give --samples or --duration, not both");
   if (!command.samples && !command.duration)
     return in.fail("record needs --samples N or --duration T");
   if (!outputGiven) return in.fail("record needs --output FILE ('-': standard output)");

@@ -39,7 +39,7 @@ struct LineCommand {
 struct ConfigCommand {
   BoardIndex board;
   std::uint64_t outputMask = 0;  // bit n makes byte n an output (bytes 0 to 7)
-  std::uint64_t initial = 0;    // initial line values, line n = bit n
+  std::uint64_t initial = 0;     // initial line values, line n = bit n
   bool tristate = false;
 };
 // Reads the count, or sets the mode (and loads a count).

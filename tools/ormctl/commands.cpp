@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <cstdint>
 #include <iomanip>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "library/ormlink.h"
 #include "tools/ormctl/board_info.h"
 #include "tools/ormctl/command_line.h"
-#include "tools/ormctl/record_command.h"
 #include "tools/ormctl/numbers.h"
+#include "tools/ormctl/record_command.h"
 #include "tools/ormctl/status_messages.h"
 
 namespace ormctl {
@@ -24,7 +24,6 @@ constexpr std::size_t kNameSize = 32;
 std::uint64_t widest(unsigned bits) {
   return bits >= 64 ? std::numeric_limits<std::uint64_t>::max() : (std::uint64_t{1} << bits) - 1;
 }
-
 
 // Reports a failure of the library and gives the exit status for it.
 class Runner {
@@ -61,7 +60,8 @@ class Runner {
     BoardInfo board;
     if (!find(command.board, board)) return kExitFailure;
     std::vector<UInt8> image(std::max<std::size_t>(board.dioBytes, 1), 0);
-    const std::string range = "lines " + std::to_string(board.lines() == 0 ? 0 : board.lines() - 1) + "-0";
+    const std::string range =
+        "lines " + std::to_string(board.lines() == 0 ? 0 : board.lines() - 1) + "-0";
     if (command.value) {
       if (board.dioBytes != 0 && *command.value > widest(board.lines())) {
         err_ << "ormctl: " << board.label() << ": " << hex(*command.value, 0)
@@ -72,7 +72,8 @@ class Runner {
       toImage(*command.value, image);
       if (!succeeded(DIO_WriteAll(board.index, image.data()), board, Subject::lines))
         return kExitFailure;
-      out_ << board.label() << ": " << range << " set to " << hex(*command.value, 2 * board.dioBytes) << '\n';
+      out_ << board.label() << ": " << range << " set to "
+           << hex(*command.value, 2 * board.dioBytes) << '\n';
       return kExitOk;
     }
     if (!succeeded(DIO_ReadAll(board.index, image.data()), board, Subject::lines))
@@ -147,7 +148,8 @@ class Runner {
     }
     std::vector<UInt8> initial(std::max<std::size_t>(board.dioBytes, 1), 0);
     toImage(command.initial, initial);
-    if (!succeeded(dioConfig(board.index, command.tristate, static_cast<UInt8>(command.outputMask), initial.data()),
+    if (!succeeded(dioConfig(board.index, command.tristate, static_cast<UInt8>(command.outputMask),
+                             initial.data()),
                    board, Subject::lines))
       return kExitFailure;
     out_ << board.label() << ": lines configured: output mask " << hex(command.outputMask, 2)
@@ -159,23 +161,24 @@ class Runner {
   int operator()(const CounterCommand& command) {
     BoardInfo board;
     if (!find(command.board, board)) return kExitFailure;
-    if (!inRange(board, command.block, board.counters, ORM_BAD_BLOCK_INDEX, Subject::counters, "blocks"))
+    if (!inRange(board, command.block, board.counters, ORM_BAD_BLOCK_INDEX, Subject::counters,
+                 "blocks"))
       return kExitFailure;
     const auto block = static_cast<UInt8>(command.block);
     const std::string what =
         "block " + std::to_string(command.block) + " counter " + std::to_string(command.counter);
     if (command.mode && command.load) {
-      if (!succeeded(CTR_8254ModeLoad(board.index, block, command.counter, *command.mode,
-                                      *command.load),
-                     board, Subject::counters))
+      if (!succeeded(
+              CTR_8254ModeLoad(board.index, block, command.counter, *command.mode, *command.load),
+              board, Subject::counters))
         return kExitFailure;
       out_ << board.label() << ": " << what << " set to mode " << int{*command.mode}
            << ", loaded with " << *command.load << " (" << hex(*command.load, 4) << ")\n";
       return kExitOk;
     }
     if (command.mode) {
-      if (!succeeded(CTR_8254Mode(board.index, block, command.counter, *command.mode),
-                     board, Subject::counters))
+      if (!succeeded(CTR_8254Mode(board.index, block, command.counter, *command.mode), board,
+                     Subject::counters))
         return kExitFailure;
       out_ << board.label() << ": " << what << " set to mode " << int{*command.mode} << '\n';
       return kExitOk;
@@ -208,7 +211,8 @@ class Runner {
     if (count == 0) return succeeded(ORM_NOT_SUPPORTED, board, subject);
     if (item < count) return true;
     err_ << "ormctl: " << board.label() << ": "
-         << statusMessage(rangeStatus, subject, std::string(what) + " 0 to " + std::to_string(count - 1))
+         << statusMessage(rangeStatus, subject,
+                          std::string(what) + " 0 to " + std::to_string(count - 1))
          << '\n';
     return false;
   }

@@ -30,8 +30,10 @@ std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text) {
     std::string_view name;
     std::int64_t nanoseconds;
   };
-  constexpr Unit kUnits[] = {{"us", 1'000},           {"ms", 1'000'000},
-                             {"s", 1'000'000'000},     {"m", 60'000'000'000},
+  constexpr Unit kUnits[] = {{"us", 1'000},
+                             {"ms", 1'000'000},
+                             {"s", 1'000'000'000},
+                             {"m", 60'000'000'000},
                              {"h", 3'600'000'000'000}};
   constexpr std::int64_t kYear = 366LL * 24 * 3'600'000'000'000;
   std::int64_t scale = 1'000'000'000;

@@ -17,7 +17,9 @@ namespace {
 
 using recording::Nanos;
 
-double seconds(Nanos time) { return static_cast<double>(time.count()) / 1e9; }
+double seconds(Nanos time) {
+  return static_cast<double>(time.count()) / 1e9;
+}
 
 std::string format(const char* pattern, auto... values) {
   char text[160];
@@ -31,7 +33,8 @@ std::string clockTime(Nanos time) {
   if (total >= 3600)
     return format("%lld:%02lld:%02lld", static_cast<long long>(total / 3600),
                   static_cast<long long>(total / 60 % 60), static_cast<long long>(total % 60));
-  return format("%lld:%02lld", static_cast<long long>(total / 60), static_cast<long long>(total % 60));
+  return format("%lld:%02lld", static_cast<long long>(total / 60),
+                static_cast<long long>(total % 60));
 }
 
 double rate(std::uint64_t samples, Nanos elapsed) {
@@ -49,11 +52,14 @@ class ProgressLine {
     if (plan_.samples) text += format("/%" PRIu64, *plan_.samples);
     text += format(" samples, %.1f/s, %s elapsed", perSecond, clockTime(progress.elapsed).c_str());
     if (plan_.duration) {
-      text += ", " + clockTime(*plan_.duration > progress.elapsed ? *plan_.duration - progress.elapsed
-                                                                 : Nanos{0}) + " left";
+      text += ", " +
+              clockTime(*plan_.duration > progress.elapsed ? *plan_.duration - progress.elapsed
+                                                           : Nanos{0}) +
+              " left";
     } else if (plan_.samples && perSecond > 0) {
       const double left = static_cast<double>(*plan_.samples - progress.samples) / perSecond;
-      text += ", " + clockTime(std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(left))) +
+      text += ", " +
+              clockTime(std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(left))) +
               " left";
     }
     width_ = std::max(width_, text.size());
@@ -104,7 +110,8 @@ int recordBoard(const RecordCommand& command, const BoardInfo& board, std::ostre
 
   recording::Layout layout;
   layout.lineBytes = command.lines ? board.dioBytes : 0;
-  for (const CounterRef& counter : command.counters) layout.counterNames.push_back(counterName(counter));
+  for (const CounterRef& counter : command.counters)
+    layout.counterNames.push_back(counterName(counter));
   layout.description = "ormctl record: " + board.label();
 
   recording::Plan plan;
@@ -119,7 +126,8 @@ int recordBoard(const RecordCommand& command, const BoardInfo& board, std::ostre
     err << "ormctl: " << e.what() << '\n';
     return kExitFailure;
   }
-  const std::unique_ptr<recording::Writer> writer = recording::makeWriter(command.format, layout, *file);
+  const std::unique_ptr<recording::Writer> writer =
+      recording::makeWriter(command.format, layout, *file);
   BoardSource source(board, command.counters);
   recording::SteadyClock clock;
   const StopSignals stop;
@@ -183,7 +191,8 @@ int watchBoard(const WatchCommand& command, const BoardInfo& board, std::ostream
   hooks.stop = &stop.flag();
   hooks.flushPeriod = Nanos{0};  // every change is shown at once
 
-  const recording::Summary result = recording::record(plan, layout, source, writer, output, clock, hooks);
+  const recording::Summary result =
+      recording::record(plan, layout, source, writer, output, clock, hooks);
   switch (result.ending) {
     case recording::Ending::complete:
     case recording::Ending::stopped:

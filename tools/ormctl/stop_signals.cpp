@@ -7,19 +7,21 @@ namespace {
 std::atomic<int> gStopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void onStopSignal(int signal) { gStopSignal.store(signal, std::memory_order_relaxed); }
+extern "C" void onStopSignal(int signal) {
+  gStopSignal.store(signal, std::memory_order_relaxed);
+}
 
 }  // namespace
 
 StopSignals::StopSignals() {
   gStopSignal.store(0);
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a sleep ends at the signal
   sigaction(SIGINT, &action, &oldInt_);
   sigaction(SIGTERM, &action, &oldTerm_);
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, &oldPipe_);
@@ -31,7 +33,9 @@ StopSignals::~StopSignals() {
   sigaction(SIGPIPE, &oldPipe_, nullptr);
 }
 
-const std::atomic<int>& StopSignals::flag() const { return gStopSignal; }
+const std::atomic<int>& StopSignals::flag() const {
+  return gStopSignal;
+}
 
 const char* signalName(int signal) {
   switch (signal) {

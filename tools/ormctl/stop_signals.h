@@ -20,7 +20,8 @@ class StopSignals {
   const std::atomic<int>& flag() const;
 
  private:
-  struct sigaction oldInt_{}, oldTerm_{}, oldPipe_{};
+  struct sigaction oldInt_ {
+  }, oldTerm_{}, oldPipe_{};
 };
 
 // "SIGINT", "SIGTERM" or "signal N".

@@ -29,8 +29,7 @@ constexpr std::string_view kUsage =
 
 void printHelp() {
   std::cout << "ormsim: virtual boards on an emulated USB bus, and commands run against them.\n\n"
-            << kUsage
-            << R"(
+            << kUsage << R"(
   --board BOARDS       plug boards at the start: MODEL[:raw|:programmed][:COUNT]
                      (tavro, mirsk, quelin, zephal and brodny start raw, the
                      others programmed)
@@ -60,8 +59,7 @@ enum class RunResult { ok, commandFailed, inputFailed };
 // Runs the commands read from `fd`; a script stops at the first failure. An
 // input that cannot be read, or a line longer than the reader takes, is an
 // error of its own (status 2), not the end of the commands.
-RunResult runCommands(ormsim::Session& session, int fd, const std::string& name,
-                      bool interactive) {
+RunResult runCommands(ormsim::Session& session, int fd, const std::string& name, bool interactive) {
   ormsim::LineReader reader(fd);
   std::string line;
   while (!session.quitRequested()) {

@@ -34,8 +34,10 @@ const std::string_view Session::kHelpText =
 namespace {
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -65,7 +67,7 @@ Session::Session(SessionOptions options, std::ostream& out, std::ostream& err)
       out_(out),
       err_(err),
       emulator_(emu::EmulatorOptions{.departureDelay = options.departureDelay,
-                                      .boardTimeFollowsWallClock = options.wallClock}) {}
+                                     .boardTimeFollowsWallClock = options.wallClock}) {}
 
 Session::~Session() {
   for (const auto& program : background_) {
@@ -141,7 +143,8 @@ bool Session::plug(std::string_view text) {
       model = std::make_unique<boards::Fx2RawBoard>(options_.vendorID,
                                                     *rawProductID(choice.product.productID));
     else
-      model = std::make_unique<boards::ProgrammedBoard>(options_.vendorID, choice.product.productID);
+      model =
+          std::make_unique<boards::ProgrammedBoard>(options_.vendorID, choice.product.productID);
     emu::BoardId id = 0;
     try {
       id = emulator_.plug(std::move(model));
@@ -197,8 +200,7 @@ bool Session::listBoards() {
     if (!record.unplugged && !emulator_.attached(id)) state = "leaving";
     char row[96];
     std::snprintf(row, sizeof row, "%5u  %-7s  %-10s  0x%04x   %s\n", id, model.c_str(),
-                  state.c_str(), product,
-                  record.unplugged ? "-" : address(emulator_, id).c_str());
+                  state.c_str(), product, record.unplugged ? "-" : address(emulator_, id).c_str());
     out_ << row;
   }
   return true;
@@ -271,8 +273,8 @@ bool Session::input(const std::vector<std::string_view>& args) {
       dio.setInputLine(static_cast<unsigned>(*line), *level != 0);
       return;
     }
-    const auto value = ormctl::parseNumber(
-        args[2], lines >= 64 ? UINT64_MAX : (std::uint64_t{1} << lines) - 1);
+    const auto value =
+        ormctl::parseNumber(args[2], lines >= 64 ? UINT64_MAX : (std::uint64_t{1} << lines) - 1);
     if (!value) {
       problem = "input: '" + std::string(args[2]) + "' does not fit the board's " +
                 std::to_string(lines) + " lines";
@@ -363,7 +365,8 @@ void Session::reportChanges() {
     const std::uint16_t addr = emulator_.address(id);
     if (!attached && record.attached) {
       out_ << "ormsim: board " << id << " left the bus\n";
-    } else if (attached && (!record.attached || product != record.productID || addr != record.address)) {
+    } else if (attached &&
+               (!record.attached || product != record.productID || addr != record.address)) {
       out_ << "ormsim: board " << id << " is now " << describe(product) << ", address "
            << address(emulator_, id) << '\n';
     }

@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <stdexcept>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -50,7 +50,8 @@ void removeGroup(pid_t group) {
 // The attributes and file actions of one posix_spawn call.
 struct SpawnSetup {
   SpawnSetup() {
-    if (posix_spawnattr_init(&attributes) != 0) throw std::runtime_error("cannot prepare a process");
+    if (posix_spawnattr_init(&attributes) != 0)
+      throw std::runtime_error("cannot prepare a process");
     if (posix_spawn_file_actions_init(&actions) != 0) {
       posix_spawnattr_destroy(&attributes);
       throw std::runtime_error("cannot prepare a process");
@@ -82,7 +83,9 @@ class FileDescriptor {
 };
 
 // True while any process of the group exists (a zombie included).
-bool groupExists(pid_t group) { return kill(-group, 0) == 0 || errno == EPERM; }
+bool groupExists(pid_t group) {
+  return kill(-group, 0) == 0 || errno == EPERM;
+}
 
 }  // namespace
 
@@ -105,7 +108,8 @@ ShellCommand::ShellCommand(std::string commandLine) : commandLine_(std::move(com
   // blocked elsewhere; the command gets the usual mask.
   sigset_t none;
   sigemptyset(&none);
-  if (posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK) != 0 ||
+  if (posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK) !=
+          0 ||
       posix_spawnattr_setpgroup(&setup.attributes, 0) != 0 ||
       posix_spawnattr_setsigmask(&setup.attributes, &none) != 0 ||
       posix_spawn_file_actions_adddup2(&setup.actions, nothing.get(), STDIN_FILENO) != 0)
@@ -171,7 +175,9 @@ void ShellCommand::reapGroup(pid_t group) {
   }
 }
 
-void adoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+void adoptOrphans() {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
 
 void endAllCommandGroups() {
   std::vector<pid_t> groups;
@@ -181,8 +187,7 @@ void endAllCommandGroups() {
   }
   for (pid_t group : groups) kill(-group, SIGTERM);
   const Clock::time_point deadline = Clock::now() + ShellCommand::kStopGrace;
-  while (Clock::now() < deadline &&
-         std::ranges::any_of(groups, [](pid_t group) {
+  while (Clock::now() < deadline && std::ranges::any_of(groups, [](pid_t group) {
            // Ended members that are this process's to reap would keep the
            // group alive as zombies.
            while (waitpid(-group, nullptr, WNOHANG) > 0) {

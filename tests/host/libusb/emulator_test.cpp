@@ -1,8 +1,7 @@
 // The emulated usbfs node as plain libusb sees it: claims belong to one open
 // file each, as in the kernel.
-#include <libusb.h>
-
 #include <gtest/gtest.h>
+#include <libusb.h>
 
 #include <array>
 #include <memory>

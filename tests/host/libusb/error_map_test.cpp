@@ -1,8 +1,8 @@
-#include <libusb.h>
+#include "host/libusb/error_map.h"
 
 #include <gtest/gtest.h>
+#include <libusb.h>
 
-#include "host/libusb/error_map.h"
 #include "host/libusb/open_retry.h"
 
 namespace {

@@ -206,15 +206,17 @@ struct Watch {
 TEST_F(LibusbBackend, RunLoopDeliversRenumerationOneHandlerAtATime) {
   static Watch watch;
   watch = Watch{};
-  const io_iterator_t rawGone = registerFor(
-      kIOTerminatedNotification, kVendor, 0x0001, [](void*, io_iterator_t it) {
+  const io_iterator_t rawGone =
+      registerFor(kIOTerminatedNotification, kVendor, 0x0001, [](void*, io_iterator_t it) {
         while (io_service_t s = iteratorNext(it)) watch.left.push_back(s);
       });
   const io_iterator_t programmed = registerFor(
-      kIOFirstMatchNotification, kVendor, 0x8001, [](void* refCon, io_iterator_t it) {
+      kIOFirstMatchNotification, kVendor, 0x8001,
+      [](void* refCon, io_iterator_t it) {
         while (io_service_t s = iteratorNext(it)) watch.arrived.push_back(s);
         notificationPortDestroy(static_cast<NotificationPort*>(refCon));  // ends the run loop
-      }, notifyPort());
+      },
+      notifyPort());
   EXPECT_TRUE(drain(rawGone).empty());
   EXPECT_TRUE(drain(programmed).empty());
   runLoopAddSource(notificationPortGetRunLoopSource(notifyPort()));

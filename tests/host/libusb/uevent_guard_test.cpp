@@ -1,5 +1,7 @@
 // A send to a client's event socket that closed after we connected to it must
 // not fail: the emulator would otherwise abort inside umockdev.
+#include "host/emu/uevent_guard.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,8 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include "host/emu/uevent_guard.h"
 
 namespace {
 

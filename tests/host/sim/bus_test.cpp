@@ -53,8 +53,8 @@ TEST_F(BusTest, RegistrationKeepsCriteriaOfTheCallAndItsClass) {
 
   auto dictionary = matching(kVendor, 0x8001);
   io_iterator_t byProduct = 0, byVendor = 0, anything = 0, otherClass = 0, failed = 7;
-  host::addMatchingNotification(port, host::kIOFirstMatchNotification, dictionary, nullptr,
-                                nullptr, &byProduct);
+  host::addMatchingNotification(port, host::kIOFirstMatchNotification, dictionary, nullptr, nullptr,
+                                &byProduct);
   dictionary.setNumber(host::kUSBProductID, 0x8030);  // later change: not seen by byProduct
   host::addMatchingNotification(port, host::kIOFirstMatchNotification,
                                 matching(kVendor, std::nullopt), nullptr, nullptr, &byVendor);
@@ -89,8 +89,8 @@ TEST_F(BusTest, DepartedServiceKeepsItsEntryIDAndComebackGetsANewOne) {
   const auto board = bus().plugProgrammed(kVendor, 0x8001);
   const std::uint64_t first = bus().entryID(board);
   io_iterator_t gone = 0;
-  host::addMatchingNotification(port, host::kIOTerminatedNotification,
-                                matching(kVendor, 0x8001), nullptr, nullptr, &gone);
+  host::addMatchingNotification(port, host::kIOTerminatedNotification, matching(kVendor, 0x8001),
+                                nullptr, nullptr, &gone);
   bus().unplug(board);
   const auto again = bus().plugProgrammed(kVendor, 0x8001);
   bus().unplug(again);

@@ -1,10 +1,10 @@
 // The 8254 model: what the counting element and OUT do clock by clock.
+#include "host/boards/counter_8254.h"
+
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
-
-#include "host/boards/counter_8254.h"
 
 namespace {
 
@@ -39,15 +39,22 @@ TEST(Counter8254Test, ModesClockByClock) {
   };
   const Case cases[] = {
       {"mode 0: OUT rises at 0 and counting wraps",
-       0, 3, {{3, false}, {2, false}, {1, false}, {0, true}, {0xFFFF, true}}},
+       0,
+       3,
+       {{3, false}, {2, false}, {1, false}, {0, true}, {0xFFFF, true}}},
       {"mode 2: one low clock at 1, then reload",
-       2, 3, {{3, true}, {2, true}, {1, false}, {3, true}, {2, true}, {1, false}}},
+       2,
+       3,
+       {{3, true}, {2, true}, {1, false}, {3, true}, {2, true}, {1, false}}},
       {"mode 3 even: halves of 2 clocks",
-       3, 4, {{4, true}, {2, true}, {4, false}, {2, false}, {4, true}}},
+       3,
+       4,
+       {{4, true}, {2, true}, {4, false}, {2, false}, {4, true}}},
       {"mode 3 odd: high 3 clocks, low 2",
-       3, 5, {{5, true}, {4, true}, {2, true}, {5, false}, {2, false}, {5, true}, {4, true}}},
-      {"mode 4: one low clock at 0",
-       4, 2, {{2, true}, {1, true}, {0, false}, {0xFFFF, true}}},
+       3,
+       5,
+       {{5, true}, {4, true}, {2, true}, {5, false}, {2, false}, {5, true}, {4, true}}},
+      {"mode 4: one low clock at 0", 4, 2, {{2, true}, {1, true}, {0, false}, {0xFFFF, true}}},
       {"mode 6 is mode 2", 6, 2, {{2, true}, {1, false}, {2, true}}},
       {"mode 1 waits for a gate edge that never comes", 1, 5, {{0, true}, {0, true}}},
       {"count 0 stands for 65536", 2, 0, {{0, true}, {0xFFFF, true}}},
@@ -66,10 +73,10 @@ TEST(Counter8254Test, NewCountWhileCounting) {
   Counter8254 chip;
   chip.writeControl(controlWord(0, 2));
   chip.load(0, 4);
-  run(chip, 2);  // 4, 3
+  run(chip, 2);     // 4, 3
   chip.load(0, 2);  // mode 2: the current period ends first
-  EXPECT_EQ(run(chip, 5), (std::vector<Step>{{2, true}, {1, false}, {2, true}, {1, false},
-                                              {2, true}}));
+  EXPECT_EQ(run(chip, 5),
+            (std::vector<Step>{{2, true}, {1, false}, {2, true}, {1, false}, {2, true}}));
 
   chip.writeControl(controlWord(0, 0));
   chip.load(0, 10);
@@ -97,7 +104,8 @@ TEST(Counter8254Test, ReadLoadFieldDecidesWhichBytesLoad) {
   for (const auto& c : {Case{1, 0x0034}, Case{2, 0x1200}, Case{3, 0x1234}}) {
     SCOPED_TRACE(c.access);
     Counter8254 chip;
-    ASSERT_TRUE(chip.writeControl(static_cast<std::uint8_t>(0x80 | c.access << 4)));  // counter 2, mode 0
+    ASSERT_TRUE(
+        chip.writeControl(static_cast<std::uint8_t>(0x80 | c.access << 4)));  // counter 2, mode 0
     chip.load(2, 0x1234);
     chip.tick(1);
     EXPECT_EQ(chip.read(2), c.expected);

@@ -27,8 +27,8 @@ class DeviceInterfaceTest : public SimBusTest {
     auto* port = host::notificationPortCreate(master);
     io_iterator_t it = 0;
     host::addMatchingNotification(port, host::kIOFirstMatchNotification,
-                                  matching(bus().vendorID(board), bus().productID(board)),
-                                  nullptr, nullptr, &it);
+                                  matching(bus().vendorID(board), bus().productID(board)), nullptr,
+                                  nullptr, &it);
     host::DeviceInterface* device = nullptr;
     while (io_object_t service = host::iteratorNext(it)) {
       std::uint64_t id = 0;
@@ -172,8 +172,7 @@ TEST_F(DeviceInterfaceTest, ConfigurationFaults) {
   EXPECT_EQ(host::getNumberOfConfigurations(device_, &count), host::kIOReturnSuccess);
   EXPECT_EQ(count, 0);
   const host::ConfigurationDescriptor* descriptor = nullptr;
-  EXPECT_EQ(host::getConfigurationDescriptorPtr(device_, 0, &descriptor),
-            host::kIOReturnNoMemory);
+  EXPECT_EQ(host::getConfigurationDescriptorPtr(device_, 0, &descriptor), host::kIOReturnNoMemory);
   ASSERT_EQ(host::deviceOpen(device_), host::kIOReturnSuccess);
   EXPECT_EQ(host::setConfiguration(device_, 1), host::kIOReturnBusy);
 }

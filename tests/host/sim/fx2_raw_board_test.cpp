@@ -1,9 +1,10 @@
 // The raw FX2 model: firmware-load requests, RAM and CPUCS, renumeration.
+#include "host/boards/fx2_raw_board.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "host/boards/fx2_raw_board.h"
 #include "host/boards/programmed_board.h"
 
 namespace {

@@ -29,8 +29,8 @@ class NotificationTest : public SimBusTest {
   // (recording the entry IDs) if drainInHandler.
   io_iterator_t registerCounting(const char* type, const host::MatchingDictionary& criteria) {
     io_iterator_t iterator = 0;
-    EXPECT_EQ(host::addMatchingNotification(port_, type, criteria, &NotificationTest::handler,
-                                            this, &iterator),
+    EXPECT_EQ(host::addMatchingNotification(port_, type, criteria, &NotificationTest::handler, this,
+                                            &iterator),
               host::kIOReturnSuccess);
     iterators_.push_back(iterator);
     return iterator;
@@ -59,8 +59,8 @@ TEST_F(NotificationTest, FirstMatchStartsWithPresentBoardsAndCallsBackOnceArmed)
   const auto a = bus().plugProgrammed(kVendor, 0x8001);
   bus().plugProgrammed(kVendor, 0x8030);  // another product: never matches
   const auto b = bus().plugProgrammed(kVendor, 0x8001);
-  const io_iterator_t it = registerCounting(host::kIOFirstMatchNotification,
-                                            matching(kVendor, 0x8001));
+  const io_iterator_t it =
+      registerCounting(host::kIOFirstMatchNotification, matching(kVendor, 0x8001));
   EXPECT_EQ(drain(it), (std::vector<std::uint64_t>{entryOf(a), entryOf(b)}));
 
   const auto c = bus().plugProgrammed(kVendor, 0x8001);
@@ -73,8 +73,8 @@ TEST_F(NotificationTest, FirstMatchStartsWithPresentBoardsAndCallsBackOnceArmed)
 TEST_F(NotificationTest, ArrivalWhileNotArmedIsQueuedWithoutCallback) {
   attachToRunLoop();
   drainInHandler_ = false;
-  const io_iterator_t it = registerCounting(host::kIOFirstMatchNotification,
-                                            matching(kVendor, std::nullopt));
+  const io_iterator_t it =
+      registerCounting(host::kIOFirstMatchNotification, matching(kVendor, std::nullopt));
   const auto a = bus().plugProgrammed(kVendor, 0x8001);  // not drained yet: no callback
   bus().runUntilIdle();
   EXPECT_EQ(calls_, 0);
@@ -89,8 +89,8 @@ TEST_F(NotificationTest, ArrivalWhileNotArmedIsQueuedWithoutCallback) {
 TEST_F(NotificationTest, PortWithoutRunLoopNeverCallsButTerminateIteratorFills) {
   const auto a = bus().plugProgrammed(kVendor, 0x8001);
   const std::uint64_t entry = entryOf(a);
-  const io_iterator_t gone = registerCounting(host::kIOTerminatedNotification,
-                                              matching(kVendor, 0x8001));
+  const io_iterator_t gone =
+      registerCounting(host::kIOTerminatedNotification, matching(kVendor, 0x8001));
   EXPECT_TRUE(drain(gone).empty());
   bus().unplug(a);
   bus().runUntilIdle();

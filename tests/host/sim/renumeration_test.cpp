@@ -3,7 +3,6 @@
 #include <array>
 
 #include "host/boards/fx2_raw_board.h"
-
 #include "tests/host/sim/sim_test_support.h"
 
 namespace {
@@ -71,8 +70,7 @@ TEST_F(RenumerationTest, LoadedRawBoardLeavesAndComesBackProgrammed) {
 
   io_iterator_t programmed = 0;
   ASSERT_EQ(host::addMatchingNotification(port, host::kIOFirstMatchNotification,
-                                          matching(kVendor, 0x8001), nullptr, nullptr,
-                                          &programmed),
+                                          matching(kVendor, 0x8001), nullptr, nullptr, &programmed),
             host::kIOReturnSuccess);
   const auto found = drain(programmed);
   ASSERT_EQ(found.size(), 1u);
@@ -108,8 +106,7 @@ TEST_F(RenumerationTest, DelayIsConfigurableAndUnplugDuringItKeepsTheBoardAway) 
     auto* port = host::notificationPortCreate(master);
     io_iterator_t it = 0;
     host::addMatchingNotification(port, host::kIOFirstMatchNotification,
-                                  matching(kVendor, bus().productID(board)), nullptr, nullptr,
-                                  &it);
+                                  matching(kVendor, bus().productID(board)), nullptr, nullptr, &it);
     io_service_t service = host::iteratorNext(it);
     auto* device = deviceFor(service);
     std::vector<std::uint8_t> none;

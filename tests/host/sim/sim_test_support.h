@@ -58,10 +58,15 @@ inline host::DeviceInterface* deviceFor(io_service_t service) {
 
 // One control transfer.
 inline host::IOReturn request(host::DeviceInterface* device, UInt8 type, UInt8 req, UInt16 value,
-                        UInt16 index, std::vector<std::uint8_t>& data,
-                        UInt32* done = nullptr) {
-  host::IOUSBDevRequest r{type, req, value, index, static_cast<UInt16>(data.size()),
-                          data.empty() ? nullptr : data.data(), 0};
+                              UInt16 index, std::vector<std::uint8_t>& data,
+                              UInt32* done = nullptr) {
+  host::IOUSBDevRequest r{type,
+                          req,
+                          value,
+                          index,
+                          static_cast<UInt16>(data.size()),
+                          data.empty() ? nullptr : data.data(),
+                          0};
   const host::IOReturn status = host::deviceRequest(device, &r);
   if (done != nullptr) *done = r.wLenDone;
   return status;

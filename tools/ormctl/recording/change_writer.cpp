@@ -19,9 +19,11 @@ std::string ChangeWriter::image(std::span<const std::uint8_t> lines) const {
 void ChangeWriter::write(const Sample& sample) {
   const bool changed = !std::ranges::equal(sample.lines, lines_);
   if (started_ && !changed) return;
-  const std::uint64_t us = sample.time.count() <= 0 ? 0 : static_cast<std::uint64_t>(sample.time.count()) / 1000;
+  const std::uint64_t us =
+      sample.time.count() <= 0 ? 0 : static_cast<std::uint64_t>(sample.time.count()) / 1000;
   char stamp[40];
-  std::snprintf(stamp, sizeof stamp, "%4" PRIu64 ".%06" PRIu64 " s  ", us / 1'000'000, us % 1'000'000);
+  std::snprintf(stamp, sizeof stamp, "%4" PRIu64 ".%06" PRIu64 " s  ", us / 1'000'000,
+                us % 1'000'000);
   std::string row = stamp;
   if (!started_) {
     row += image(sample.lines);

@@ -42,10 +42,10 @@ struct Progress {
 };
 
 enum class Ending {
-  complete,     // the plan was carried out
-  stopped,      // a stop was requested
-  sourceFailed, // the source could not give a sample (failure says why)
-  writeFailed,  // the output could not be written (failure says why)
+  complete,      // the plan was carried out
+  stopped,       // a stop was requested
+  sourceFailed,  // the source could not give a sample (failure says why)
+  writeFailed,   // the output could not be written (failure says why)
 };
 
 struct Summary {

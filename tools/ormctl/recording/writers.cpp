@@ -23,7 +23,8 @@ void appendNumber(std::string& text, std::uint64_t value) {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -100,10 +101,7 @@ std::string VcdWriter::identifier(std::size_t n) {
 }
 
 VcdWriter::VcdWriter(const Layout& layout, Output& out)
-    : layout_(layout),
-      out_(out),
-      lines_(layout.lineBytes),
-      counts_(layout.counterNames.size()) {
+    : layout_(layout), out_(out), lines_(layout.lineBytes), counts_(layout.counterNames.size()) {
   const std::size_t variables = 8 * layout.lineBytes + layout.counterNames.size();
   for (std::size_t n = 0; n < variables; ++n) ids_.push_back(identifier(n));
 }
@@ -175,7 +173,8 @@ void VcdWriter::write(const Sample& sample) {
     if (changed == 0) continue;
     stamp();
     for (unsigned bit = 0; bit < 8; ++bit)
-      if (((changed >> bit) & 1u) != 0) writeLine(8 * byte + bit, ((sample.lines[byte] >> bit) & 1u) != 0);
+      if (((changed >> bit) & 1u) != 0)
+        writeLine(8 * byte + bit, ((sample.lines[byte] >> bit) & 1u) != 0);
     lines_[byte] = sample.lines[byte];
   }
   for (std::size_t c = 0; c < counts_.size(); ++c) {
