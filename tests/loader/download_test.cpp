@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "host/sim/sim_bus.h"
@@ -46,6 +47,28 @@ class DownloadTest : public testing::Test {
   void SetUp() override { sim::bus().reset(); }
 
   sim::BoardId plugRaw(UInt16 rawID) { return sim::bus().plugRaw(kMakerVendorID, rawID); }
+
+  // Programs a freshly plugged Tavro whose request number `failingRequest`
+  // (from 1) fails with `status`; what the download printed goes to `output`.
+  struct FailedDownload {
+    sim::BoardId board;
+    host::IOReturn result;
+  };
+  FailedDownload programWithFailure(unsigned failingRequest, host::IOReturn status,
+                                    std::string& output) {
+    sim::bus().reset();
+    const sim::BoardId board = plugRaw(kTavro);
+    host::IOReturn result = 0;
+    StdoutCapture out;
+    {
+      const OpenedDevice dev(kMakerVendorID, kTavro);
+      EXPECT_TRUE(sim::bus().requests(board).empty());
+      sim::bus().faults(board).requestFailures[failingRequest] = status;
+      result = loader::programDev(dev.get(), kTavro);
+    }
+    output = out.take();
+    return {board, result};
+  }
 };
 
 TEST_F(DownloadTest, SendsEveryRecordBetweenTheTwoCpucsWrites) {
@@ -107,18 +130,11 @@ TEST_F(DownloadTest, FailedRequestStopsTheDownload) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    sim::bus().reset();
-    const sim::BoardId board = plugRaw(kTavro);
-    host::IOReturn result = 0;
-    StdoutCapture out;
-    {
-      const OpenedDevice dev(kMakerVendorID, kTavro);
-      ASSERT_TRUE(sim::bus().requests(board).empty());
-      sim::bus().faults(board).requestFailures[c.failingRequest] = host::kIOUSBPipeStalled;
-      result = loader::programDev(dev.get(), kTavro);
-    }
+    std::string output;
+    const auto [board, result] =
+        programWithFailure(c.failingRequest, host::kIOUSBPipeStalled, output);
     EXPECT_EQ(result, host::kIOUSBPipeStalled);
-    EXPECT_EQ(out.take(), c.output);
+    EXPECT_EQ(output, c.output);
     const auto& requests = sim::bus().requests(board);
     ASSERT_EQ(requests.size(), c.failingRequest);  // nothing after the failed one
     EXPECT_EQ(isCpucsWrite(requests.back(), 0), c.released);
@@ -150,18 +166,11 @@ TEST_F(DownloadTest, ReleaseEndingAsTheBoardLeavesCountsAsStarted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    sim::bus().reset();
-    const sim::BoardId board = plugRaw(kTavro);
-    host::IOReturn result = 0;
-    StdoutCapture out;
-    {
-      const OpenedDevice dev(kMakerVendorID, kTavro);
-      sim::bus().faults(board).requestFailures[c.failingRequest] = c.status;
-      result = loader::programDev(dev.get(), kTavro);
-    }
+    std::string output;
+    const auto [board, result] = programWithFailure(c.failingRequest, c.status, output);
     EXPECT_EQ(result, c.result);
     if (c.failingRequest == release) {
-      EXPECT_EQ(out.take(), "");
+      EXPECT_EQ(output, "");
     }
     EXPECT_EQ(sim::bus().requests(board).size(), c.failingRequest);  // nothing after it
   }
