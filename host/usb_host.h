@@ -8,7 +8,11 @@
 // Objects follow the host's ownership rules: what a call hands out (a master
 // port, a service or iterator object, a plug-in, a device interface, a
 // notification port) is given back explicitly by its owner with the matching
-// release call.
+// release call. A service is one object per attachment of a device: every
+// reference a caller gets to it (from any iterator) is the same object, and
+// the object is refused (kIOReturnBadArgument) once every reference has been
+// given back. Plug-ins and device interfaces refer to the device itself and
+// stay valid after the service reference they came from is given back.
 //
 // Threads: any call may come from any thread, with one rule: a device
 // interface is used by one thread at a time (its open, close, configuration,
@@ -101,7 +105,8 @@ struct RunLoopSource;     // backend-defined
 inline constexpr char kIOFirstMatchNotification[] = "IOServiceFirstMatch";
 inline constexpr char kIOTerminatedNotification[] = "IOServiceTerminate";
 
-// A notification port on the master port; null on failure. Its handlers run
+// A notification port on an open master port (each master port is a number
+// of its own); null on failure or for any other port. Its handlers run
 // only from a run loop that its source was added to.
 NotificationPort* notificationPortCreate(MasterPort port);
 void notificationPortDestroy(NotificationPort* port);

@@ -23,7 +23,8 @@ Backend& Backend::get() {
 }
 
 Backend::~Backend() {
-  for (const auto& device : deviceInterfaces) {
+  for (DeviceInterface* interface : objects_.devices()) {
+    auto* device = static_cast<LibusbDevice*>(interface);
     if (device->handle == nullptr) continue;
     if (device->claimed) libusb_release_interface(device->handle, 0);
     libusb_close(device->handle);
@@ -92,21 +93,13 @@ void Backend::close() {
   }
   for (auto& [id, service] : services_) libusb_unref_device(service.device);
   services_.clear();
-  registrations_.clear();
+  objects_.clearRegistrations();
   libusb_exit(context_);
   context_ = nullptr;
 }
 
 void Backend::closeIfUnused() {
   if (liveHandles() == 0) close();
-}
-
-std::size_t Backend::liveHandles() const {
-  std::size_t count =
-      masterPorts + notificationPorts.size() + plugIns.size() + registrations_.size();
-  for (const auto& device : deviceInterfaces) count += device->refs;
-  for (const auto& [id, service] : services_) count += service.refs;
-  return count;
 }
 
 int LIBUSB_CALL Backend::onHotplug(libusb_context*, libusb_device* device,
@@ -175,23 +168,23 @@ void Backend::arrive(libusb_device* device) {
     if (service.device == device) return;
   libusb_device_descriptor descriptor{};
   if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) return;
-  const io_object_t id = nextObject_++;
-  services_.emplace(
-      id, Service{nextEntryID_++, libusb_ref_device(device), descriptor.idVendor,
-                  descriptor.idProduct, libusb_get_bus_number(device),
-                  libusb_get_device_address(device), descriptor.bNumConfigurations, Clock::now()});
-  registrations_.notify(false, id, nextSequence_++, serviceMatches());
+  const std::uint64_t entryID = nextEntryID_++;
+  services_.emplace(entryID, Service{entryID, libusb_ref_device(device), descriptor.idVendor,
+                                     descriptor.idProduct, libusb_get_bus_number(device),
+                                     libusb_get_device_address(device),
+                                     descriptor.bNumConfigurations, Clock::now()});
+  objects_.registrations().notify(false, entryID, nextSequence_++, serviceMatches());
 }
 
 void Backend::depart(libusb_device* device) {
-  std::vector<io_object_t> departed;
+  std::vector<core::ServiceKey> departed;
   for (auto& [id, service] : services_) {
     if (service.device != device || service.departed) continue;
     service.departed = true;
     departed.push_back(id);
-    registrations_.notify(true, id, nextSequence_++, serviceMatches());
+    objects_.registrations().notify(true, id, nextSequence_++, serviceMatches());
   }
-  for (io_object_t id : departed) collect(id);
+  for (core::ServiceKey id : departed) collect(id);
 }
 
 bool Backend::eventsAnnounced() {
@@ -208,20 +201,9 @@ bool Backend::eventsAnnounced() {
 #endif
 }
 
-bool Backend::referenced(io_object_t id) const {
+void Backend::collect(core::ServiceKey id) {
   const auto it = services_.find(id);
-  if (it != services_.end() && it->second.refs > 0) return true;
-  if (registrations_.holds(id)) return true;
-  for (const auto& plugIn : plugIns)
-    if (plugIn->service == id) return true;
-  for (const auto& device : deviceInterfaces)
-    if (device->service == id) return true;
-  return false;
-}
-
-void Backend::collect(io_object_t id) {
-  const auto it = services_.find(id);
-  if (it == services_.end() || !it->second.departed || referenced(id)) return;
+  if (it == services_.end() || !it->second.departed || objects_.refersTo(id)) return;
   libusb_unref_device(it->second.device);
   services_.erase(it);
 }
@@ -246,9 +228,14 @@ void Backend::reportOpenFailure(const Service& service, int libusbError) {
   }
 }
 
-Service* Backend::service(io_object_t id) {
-  auto it = services_.find(id);
+Service* Backend::service(core::ServiceKey entryID) {
+  auto it = services_.find(entryID);
   return it == services_.end() ? nullptr : &it->second;
+}
+
+Service* Backend::serviceOfObject(io_object_t object) {
+  const std::optional<core::ServiceKey> entryID = objects_.serviceOf(object);
+  return entryID ? service(*entryID) : nullptr;
 }
 
 core::Registrations::Matches Backend::serviceMatches() const {
@@ -258,22 +245,11 @@ core::Registrations::Matches Backend::serviceMatches() const {
   };
 }
 
-io_object_t Backend::addRegistration(core::Registration registration) {
+io_iterator_t Backend::addRegistration(core::Registration registration) {
   std::vector<core::ServiceKey> present;  // in order of arrival
   for (const auto& [id, service] : services_)
     if (!service.departed && matches(registration.criteria, service)) present.push_back(id);
-  const io_object_t id = nextObject_++;
-  registrations_.add(id, std::move(registration), present);
-  return id;
-}
-
-void Backend::releaseRegistration(io_object_t id) {
-  for (core::ServiceKey service : registrations_.release(id))
-    collect(static_cast<io_object_t>(service));
-}
-
-void Backend::forgetPort(NotificationPort* port) {
-  registrations_.forgetPort(port);
+  return objects_.addRegistration(std::move(registration), present);
 }
 
 }  // namespace host::libusb_backend

@@ -1,7 +1,7 @@
 // The libusb backend's state: one libusb context shared by every master port
-// of the process, the services (one per attachment of a device), the
-// matching registrations and their pending objects, and the objects handed
-// out to callers.
+// of the process, the services (one record per attachment of a device, named
+// by its registry entry ID), and the host core's table of the objects handed
+// out to callers, registrations included.
 //
 // Arrivals and departures: libusb's hotplug callback only queues the device
 // (no I/O may happen inside it); sync() later turns the queue, and a compare
@@ -14,7 +14,7 @@
 //
 // A departed service's record (and its libusb reference) is kept only while
 // something refers to it: a caller's reference, a registration that has yet
-// to hand it out, a plug-in or a device interface.
+// to hand it out, a plug-in or a device interface (core::ObjectTable::refersTo).
 #pragma once
 
 #include <libusb.h>
@@ -30,27 +30,19 @@
 #include <string>
 #include <vector>
 
-#include "host/core/registrations.h"
+#include "host/core/objects.h"
 #include "host/usb_host.h"
 
-namespace host {
+namespace host::libusb_backend {
 
-struct PlugInInterface {
-  io_service_t service;
-};
-
-struct DeviceInterface {
-  io_service_t service;
-  unsigned refs = 1;
+// A device interface over a libusb device handle.
+struct LibusbDevice final : DeviceInterface {
+  using DeviceInterface::DeviceInterface;
   libusb_device_handle* handle = nullptr;  // opened on first need
   bool open = false;                       // deviceOpen: interface 0 is ours
   bool claimed = false;
   std::map<UInt8, ConfigurationDescriptor> configurations;  // stable storage
 };
-
-}  // namespace host
-
-namespace host::libusb_backend {
 
 using Clock = std::chrono::steady_clock;
 
@@ -64,7 +56,6 @@ struct Service {
   UInt8 numConfigurations;
   Clock::time_point arrived;
   bool departed = false;
-  unsigned refs = 0;  // references held by callers
 };
 
 class Backend {
@@ -81,28 +72,23 @@ class Backend {
   // blocking first). Releases and retakes the lock around libusb's event
   // handling.
   void sync(std::unique_lock<std::mutex>& lock);
-  Service* service(io_object_t id);
-  core::Registrations& registrations() { return registrations_; }
-  io_object_t addRegistration(core::Registration registration);
-  void releaseRegistration(io_object_t id);
+  // The record of an attachment, or null once it has been forgotten.
+  Service* service(core::ServiceKey entryID);
+  // The record of the attachment a caller's service object stands for.
+  Service* serviceOfObject(io_object_t object);
+  core::ObjectTable& objects() { return objects_; }
+  io_iterator_t addRegistration(core::Registration registration);
   // Forgets a departed service that nothing refers to any more.
-  void collect(io_object_t id);
+  void collect(core::ServiceKey entryID);
   // Service records kept now (present and departed).
   std::size_t serviceRecords() const { return services_.size(); }
   // Says on standard error, once per device node, why it could not be opened.
   void reportOpenFailure(const Service& service, int libusbError);
-  // Registrations of the port stop being served.
-  void forgetPort(NotificationPort* port);
   bool hasHotplug() const { return hasHotplug_; }
   // Closes the context once nothing handed out is left.
   void closeIfUnused();
 
-  // Counters of handed-out objects.
-  std::size_t masterPorts = 0;
-  std::set<std::unique_ptr<NotificationPort>> notificationPorts;
-  std::set<std::unique_ptr<PlugInInterface>> plugIns;
-  std::set<std::unique_ptr<DeviceInterface>> deviceInterfaces;
-  std::size_t liveHandles() const;
+  std::size_t liveHandles() const { return objects_.liveHandles(); }
 
  private:
   Backend() = default;
@@ -112,7 +98,6 @@ class Backend {
   void arrive(libusb_device* device);
   void depart(libusb_device* device);
   void rescan(bool departures);
-  bool referenced(io_object_t id) const;
   core::Registrations::Matches serviceMatches() const;
   // Whether the host may have announced an arrival or departure since the
   // last look (always true where this cannot be told).
@@ -127,13 +112,12 @@ class Backend {
   int announcements_ = -1;  // Linux: a socket that hears the device manager's events
   std::mutex queueMutex_;   // the hotplug queue only
   std::vector<std::pair<libusb_device*, bool>> queue_;  // device (referenced), arrived
-  io_object_t nextObject_ = 1;
-  std::uint64_t nextSequence_ = 1;  // of arrivals and departures taken in
+  std::uint64_t nextSequence_ = 1;                      // of arrivals and departures taken in
   std::set<std::string> reportedNodes_;
   bool reportedInit_ = false;
   std::uint64_t nextEntryID_ = 0x100000001ULL;
-  std::map<io_object_t, Service> services_;
-  core::Registrations registrations_;
+  std::map<core::ServiceKey, Service> services_;  // by entry ID, in order of arrival
+  core::ObjectTable objects_;
 };
 
 bool matches(const MatchingDictionary& criteria, const Service& service);

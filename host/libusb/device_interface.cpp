@@ -16,6 +16,7 @@ namespace host {
 using libusb_backend::Backend;
 using libusb_backend::ioReturnFromClaim;
 using libusb_backend::ioReturnFromLibusb;
+using libusb_backend::LibusbDevice;
 using libusb_backend::Service;
 
 namespace {
@@ -23,16 +24,10 @@ namespace {
 constexpr unsigned kRequestTimeoutMs = 5000;
 constexpr int kBoardInterface = 0;
 
-bool known(Backend& backend, const DeviceInterface* device) {
-  return device != nullptr &&
-         std::any_of(backend.deviceInterfaces.begin(), backend.deviceInterfaces.end(),
-                     [device](const auto& p) { return p.get() == device; });
-}
-
 // The device's service if the interface is known and its device is still on
 // the bus; else the status to return.
 IOReturn present(Backend& backend, const DeviceInterface* device, Service** service) {
-  if (!known(backend, device)) return kIOReturnBadArgument;
+  if (!backend.objects().ownsDevice(device)) return kIOReturnBadArgument;
   *service = backend.service(device->service);
   if (*service == nullptr || (*service)->departed) return kIOReturnNoDevice;
   return kIOReturnSuccess;
@@ -42,8 +37,7 @@ IOReturn present(Backend& backend, const DeviceInterface* device, Service** serv
 // that is not yet accessible right after arrival. The lock is released
 // while waiting; the board is looked at again after each wait. A node that
 // cannot be opened in the end is reported once on standard error.
-IOReturn ensureHandle(std::unique_lock<std::mutex>& lock, Backend& backend,
-                      DeviceInterface* device) {
+IOReturn ensureHandle(std::unique_lock<std::mutex>& lock, Backend& backend, LibusbDevice* device) {
   while (true) {
     Service* service = nullptr;
     if (IOReturn status = present(backend, device, &service); status != kIOReturnSuccess)
@@ -65,13 +59,18 @@ IOReturn ensureHandle(std::unique_lock<std::mutex>& lock, Backend& backend,
   }
 }
 
-void closeHandle(DeviceInterface* device) {
+void closeHandle(LibusbDevice* device) {
   if (device->handle == nullptr) return;
   if (device->claimed) libusb_release_interface(device->handle, kBoardInterface);
   libusb_close(device->handle);
   device->handle = nullptr;
   device->claimed = false;
   device->open = false;
+}
+
+// The backend's own members of an interface the object table knows.
+LibusbDevice* ours(DeviceInterface* device) {
+  return static_cast<LibusbDevice*>(device);
 }
 
 }  // namespace
@@ -82,12 +81,11 @@ IOReturn createPlugInInterfaceForService(io_service_t service, PlugInInterface**
   *plugIn = nullptr;
   Backend& backend = Backend::get();
   std::lock_guard lock(backend.mutex());
-  const Service* found = backend.service(service);
+  const Service* found = backend.serviceOfObject(service);
   if (found == nullptr) return kIOReturnBadArgument;
   if (found->departed) return kIOReturnNoDevice;
   if (score != nullptr) *score = 0;
-  *plugIn = backend.plugIns.insert(std::make_unique<PlugInInterface>(PlugInInterface{service}))
-                .first->get();
+  *plugIn = backend.objects().addPlugIn(found->entryID);
   return kIOReturnSuccess;
 }
 
@@ -96,50 +94,42 @@ IOReturn queryDeviceInterface(PlugInInterface* plugIn, DeviceInterface** device)
   *device = nullptr;
   Backend& backend = Backend::get();
   std::lock_guard lock(backend.mutex());
-  auto it = std::find_if(backend.plugIns.begin(), backend.plugIns.end(),
-                         [plugIn](const auto& p) { return p.get() == plugIn; });
-  if (it == backend.plugIns.end()) return kIOReturnBadArgument;
+  if (!backend.objects().ownsPlugIn(plugIn)) return kIOReturnBadArgument;
   const Service* found = backend.service(plugIn->service);
   if (found == nullptr || found->departed) return kIOReturnNoDevice;
-  auto created = std::make_unique<DeviceInterface>();
-  created->service = plugIn->service;
-  *device = backend.deviceInterfaces.insert(std::move(created)).first->get();
+  *device = backend.objects().addDevice(std::make_unique<LibusbDevice>(plugIn->service));
   return kIOReturnSuccess;
 }
 
 void destroyPlugInInterface(PlugInInterface* plugIn) {
   Backend& backend = Backend::get();
   std::lock_guard lock(backend.mutex());
-  auto it = std::find_if(backend.plugIns.begin(), backend.plugIns.end(),
-                         [plugIn](const auto& p) { return p.get() == plugIn; });
-  if (it == backend.plugIns.end()) return;
-  const io_service_t service = (*it)->service;
-  backend.plugIns.erase(it);
-  backend.collect(service);
+  const std::optional<core::ServiceKey> service = backend.objects().destroyPlugIn(plugIn);
+  if (!service) return;
+  backend.collect(*service);
   backend.closeIfUnused();
 }
 
 UInt32 deviceRelease(DeviceInterface* device) {
   Backend& backend = Backend::get();
   std::lock_guard lock(backend.mutex());
-  auto it = std::find_if(backend.deviceInterfaces.begin(), backend.deviceInterfaces.end(),
-                         [device](const auto& p) { return p.get() == device; });
-  if (it == backend.deviceInterfaces.end()) return 0;
-  if (--device->refs > 0) return device->refs;
-  closeHandle(device);
-  const io_service_t service = device->service;
-  backend.deviceInterfaces.erase(it);
+  auto released = backend.objects().releaseDevice(device);
+  if (released.freed == nullptr) return released.remaining;
+  closeHandle(ours(released.freed.get()));
+  const core::ServiceKey service = released.freed->service;
+  released.freed.reset();
   backend.collect(service);
   backend.closeIfUnused();
   return 0;
 }
 
-IOReturn deviceOpen(DeviceInterface* device) {
+IOReturn deviceOpen(DeviceInterface* interface) {
   Backend& backend = Backend::get();
   std::unique_lock lock(backend.mutex());
   Service* service = nullptr;
-  if (IOReturn status = present(backend, device, &service); status != kIOReturnSuccess)
+  if (IOReturn status = present(backend, interface, &service); status != kIOReturnSuccess)
     return status;
+  LibusbDevice* device = ours(interface);
   if (device->open) return kIOReturnExclusiveAccess;
   if (IOReturn status = ensureHandle(lock, backend, device); status != kIOReturnSuccess)
     return status;
@@ -156,12 +146,13 @@ IOReturn deviceOpen(DeviceInterface* device) {
   return kIOReturnSuccess;
 }
 
-IOReturn deviceClose(DeviceInterface* device) {
+IOReturn deviceClose(DeviceInterface* interface) {
   Backend& backend = Backend::get();
   std::lock_guard lock(backend.mutex());
   Service* service = nullptr;
-  const IOReturn status = present(backend, device, &service);
+  const IOReturn status = present(backend, interface, &service);
   if (status == kIOReturnBadArgument) return status;
+  LibusbDevice* device = ours(interface);
   const bool wasOpen = device->open;
   closeHandle(device);  // also when the board has left: the handle goes
   if (status != kIOReturnSuccess) return status;
@@ -204,14 +195,15 @@ IOReturn getNumberOfConfigurations(DeviceInterface* device, UInt8* count) {
   return readField(device, count, [](const Service& s) { return s.numConfigurations; });
 }
 
-IOReturn getConfigurationDescriptorPtr(DeviceInterface* device, UInt8 index,
+IOReturn getConfigurationDescriptorPtr(DeviceInterface* interface, UInt8 index,
                                        const ConfigurationDescriptor** descriptor) {
   if (descriptor == nullptr) return kIOReturnBadArgument;
   Backend& backend = Backend::get();
   std::lock_guard lock(backend.mutex());
   Service* service = nullptr;
-  if (IOReturn status = present(backend, device, &service); status != kIOReturnSuccess)
+  if (IOReturn status = present(backend, interface, &service); status != kIOReturnSuccess)
     return status;
+  LibusbDevice* device = ours(interface);
   if (index >= service->numConfigurations) return kIOReturnBadArgument;
   auto cached = device->configurations.find(index);
   if (cached == device->configurations.end()) {
@@ -233,12 +225,13 @@ IOReturn getConfigurationDescriptorPtr(DeviceInterface* device, UInt8 index,
   return kIOReturnSuccess;
 }
 
-IOReturn setConfiguration(DeviceInterface* device, UInt8 configurationValue) {
+IOReturn setConfiguration(DeviceInterface* interface, UInt8 configurationValue) {
   Backend& backend = Backend::get();
   std::lock_guard lock(backend.mutex());
   Service* service = nullptr;
-  if (IOReturn status = present(backend, device, &service); status != kIOReturnSuccess)
+  if (IOReturn status = present(backend, interface, &service); status != kIOReturnSuccess)
     return status;
+  LibusbDevice* device = ours(interface);
   if (!device->open) return kIOReturnNotOpen;
   int active = -1;
   int result = libusb_get_configuration(device->handle, &active);
@@ -259,13 +252,14 @@ IOReturn setConfiguration(DeviceInterface* device, UInt8 configurationValue) {
   return kIOReturnSuccess;
 }
 
-IOReturn deviceRequest(DeviceInterface* device, IOUSBDevRequest* request) {
+IOReturn deviceRequest(DeviceInterface* interface, IOUSBDevRequest* request) {
   if (request != nullptr) request->wLenDone = 0;  // until something is done
   Backend& backend = Backend::get();
   std::unique_lock lock(backend.mutex());
   Service* service = nullptr;
-  if (IOReturn status = present(backend, device, &service); status != kIOReturnSuccess)
+  if (IOReturn status = present(backend, interface, &service); status != kIOReturnSuccess)
     return status;
+  LibusbDevice* device = ours(interface);
   if (request == nullptr || (request->wLength > 0 && request->pData == nullptr))
     return kIOReturnBadArgument;
   if (IOReturn status = ensureHandle(lock, backend, device); status != kIOReturnSuccess)

@@ -11,25 +11,6 @@ namespace host {
 
 using libusb_backend::Backend;
 
-namespace {
-
-template <class T>
-bool release(std::set<std::unique_ptr<T>>& owned, T* object) {
-  auto it = std::find_if(owned.begin(), owned.end(),
-                         [object](const auto& p) { return p.get() == object; });
-  if (it == owned.end()) return false;
-  owned.erase(it);
-  return true;
-}
-
-template <class T>
-bool owns(const std::set<std::unique_ptr<T>>& owned, const T* object) {
-  return std::any_of(owned.begin(), owned.end(),
-                     [object](const auto& p) { return p.get() == object; });
-}
-
-}  // namespace
-
 IOReturn masterPort(MasterPort* port) {
   if (port == nullptr) return kIOReturnBadArgument;
   Backend& backend = Backend::get();
@@ -38,16 +19,14 @@ IOReturn masterPort(MasterPort* port) {
     *port = 0;
     return kIOReturnError;
   }
-  ++backend.masterPorts;
-  *port = 1;  // every master port of the process is the one libusb context
+  *port = backend.objects().openMasterPort();  // each on the process's one libusb context
   return kIOReturnSuccess;
 }
 
 void releaseMasterPort(MasterPort port) {
   Backend& backend = Backend::get();
   std::lock_guard lock(backend.mutex());
-  if (port == 0 || backend.masterPorts == 0) return;
-  --backend.masterPorts;
+  backend.objects().closeMasterPort(port);
   backend.closeIfUnused();
 }
 
@@ -59,16 +38,13 @@ std::unique_ptr<MatchingDictionary> serviceMatching(const char* serviceClass) {
 NotificationPort* notificationPortCreate(MasterPort port) {
   Backend& backend = Backend::get();
   std::lock_guard lock(backend.mutex());
-  if (port == 0 || backend.masterPorts == 0) return nullptr;
-  return backend.notificationPorts.insert(std::make_unique<NotificationPort>()).first->get();
+  return backend.objects().createPort(port);
 }
 
 void notificationPortDestroy(NotificationPort* port) {
   Backend& backend = Backend::get();
   std::lock_guard lock(backend.mutex());
-  if (!owns(backend.notificationPorts, port)) return;
-  backend.forgetPort(port);
-  release(backend.notificationPorts, port);
+  if (!backend.objects().destroyPort(port)) return;
   // A run loop waiting in libusb's event handling on another thread wakes
   // and sees whether it still has a source to serve.
   if (libusb_context* ctx = backend.currentContext()) libusb_interrupt_event_handler(ctx);
@@ -76,14 +52,16 @@ void notificationPortDestroy(NotificationPort* port) {
 }
 
 RunLoopSource* notificationPortGetRunLoopSource(NotificationPort* port) {
-  return port == nullptr ? nullptr : &port->source;
+  Backend& backend = Backend::get();
+  std::lock_guard lock(backend.mutex());
+  return backend.objects().ownsPort(port) ? &port->source : nullptr;
 }
 
 void runLoopAddSource(RunLoopSource* source) {
   Backend& backend = Backend::get();
   std::lock_guard lock(backend.mutex());
-  if (source != nullptr && owns(backend.notificationPorts, source->port))
-    source->port->runLoop = std::this_thread::get_id();
+  if (NotificationPort* port = backend.objects().portOfSource(source))
+    port->runLoop = std::this_thread::get_id();
 }
 
 void runLoopRun() {
@@ -92,16 +70,14 @@ void runLoopRun() {
   while (true) {
     backend.sync(lock);
     // Handlers run one at a time, on this thread, without the state lock.
-    while (std::optional<core::Delivery> delivery = backend.registrations().takeDelivery()) {
+    while (std::optional<core::Delivery> delivery =
+               backend.objects().registrations().takeDelivery()) {
       lock.unlock();
       delivery->callback(delivery->refCon, delivery->iterator);
       lock.lock();
       backend.sync(lock);
     }
-    const std::thread::id self = std::this_thread::get_id();
-    const bool served =
-        std::any_of(backend.notificationPorts.begin(), backend.notificationPorts.end(),
-                    [self](const auto& port) { return port->runLoop == self; });
+    const bool served = backend.objects().servesThread(std::this_thread::get_id());
     libusb_context* ctx = backend.currentContext();
     if (!served || ctx == nullptr) return;
     // Blocks until libusb has an event (a hotplug arrival or departure wakes
@@ -117,19 +93,15 @@ IOReturn addMatchingNotification(NotificationPort* port, const char* type,
                                  const MatchingDictionary& criteria,
                                  IOServiceMatchingCallback callback, void* refCon,
                                  io_iterator_t* iterator) {
-  if (iterator == nullptr) return kIOReturnBadArgument;
-  *iterator = 0;
-  if (type == nullptr) return kIOReturnBadArgument;
-  const std::string_view kind = type;
-  if (kind != kIOFirstMatchNotification && kind != kIOTerminatedNotification)
-    return kIOReturnUnsupported;
+  const core::NotificationKind kind = core::notificationKind(type, iterator);
+  if (kind.status != kIOReturnSuccess) return kind.status;
   Backend& backend = Backend::get();
   std::unique_lock lock(backend.mutex());
-  if (!owns(backend.notificationPorts, port)) return kIOReturnBadArgument;
+  if (!backend.objects().ownsPort(port)) return kIOReturnBadArgument;
   backend.sync(lock);
-  if (!owns(backend.notificationPorts, port)) return kIOReturnBadArgument;
-  *iterator = backend.addRegistration(core::Registration{
-      kind == kIOTerminatedNotification, criteria, callback, refCon, port, {}, false});
+  if (!backend.objects().ownsPort(port)) return kIOReturnBadArgument;
+  *iterator = backend.addRegistration(
+      core::Registration{kind.terminate, criteria, callback, refCon, port, {}, false});
   return kIOReturnSuccess;
 }
 
@@ -137,27 +109,19 @@ io_object_t iteratorNext(io_iterator_t iterator) {
   if (iterator == 0) return 0;
   Backend& backend = Backend::get();
   std::unique_lock lock(backend.mutex());
-  if (!backend.registrations().contains(iterator)) return 0;
+  if (!backend.objects().registrations().contains(iterator)) return 0;
   // A terminate iterator sees departures also without a run loop: pending
   // libusb events are taken in first, without blocking.
   backend.sync(lock);
-  const auto id = static_cast<io_service_t>(backend.registrations().next(iterator).value_or(0));
-  if (libusb_backend::Service* service = backend.service(id)) ++service->refs;
-  return id;
+  return backend.objects().iteratorNext(iterator);
 }
 
 IOReturn objectRelease(io_object_t object) {
   Backend& backend = Backend::get();
   std::lock_guard lock(backend.mutex());
-  if (libusb_backend::Service* service = backend.service(object)) {
-    if (service->refs == 0) return kIOReturnBadArgument;
-    --service->refs;
-    backend.collect(object);
-  } else if (backend.registrations().contains(object)) {
-    backend.releaseRegistration(object);
-  } else {
-    return kIOReturnBadArgument;
-  }
+  const core::ObjectTable::Released released = backend.objects().release(object);
+  if (!released.known) return kIOReturnBadArgument;
+  for (core::ServiceKey service : released.services) backend.collect(service);
   backend.closeIfUnused();
   return kIOReturnSuccess;
 }
@@ -166,9 +130,9 @@ IOReturn registryEntryID(io_object_t object, std::uint64_t* entryID) {
   if (entryID == nullptr) return kIOReturnBadArgument;
   Backend& backend = Backend::get();
   std::lock_guard lock(backend.mutex());
-  const libusb_backend::Service* service = backend.service(object);
-  if (service == nullptr) return kIOReturnBadArgument;
-  *entryID = service->entryID;
+  const std::optional<core::ServiceKey> service = backend.objects().serviceOf(object);
+  if (!service) return kIOReturnBadArgument;
+  *entryID = *service;
   return kIOReturnSuccess;
 }
 

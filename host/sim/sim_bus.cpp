@@ -106,8 +106,7 @@ void Bus::clearRequests(BoardId board) {
 std::size_t Bus::liveHandles() const {
   auto& s = state();
   std::lock_guard guard(s.mutex);
-  return s.masterPorts.size() + s.services.size() + s.registrations.size() + s.ports.size() +
-         s.plugIns.size() + s.devices.size();
+  return s.objects.liveHandles();
 }
 
 int Bus::openCount(BoardId board) const {
@@ -201,7 +200,7 @@ void Bus::State::resetLocked() {
   faults = BusFaults{};
   now = Millis(0);
   events.clear();
-  registrations.disarmDue();  // handlers due now are not called
+  objects.registrations().disarmDue();  // handlers due now are not called
   idleHook = nullptr;
   stopRequested = false;
   changed.notify_all();

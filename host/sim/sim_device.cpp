@@ -31,8 +31,8 @@ struct Target {
 
 Target targetLocked(DeviceInterface* device) {
   auto& s = state();
-  if (s.devices.find(device) == s.devices.end()) return {nullptr, nullptr, kIOReturnBadArgument};
-  auto* attachment = s.liveAttachmentLocked(device->entryID);
+  if (!s.objects.ownsDevice(device)) return {nullptr, nullptr, kIOReturnBadArgument};
+  auto* attachment = s.liveAttachmentLocked(device->service);
   if (attachment == nullptr) return {device, nullptr, kIOReturnNoDevice};
   return {device, attachment, kIOReturnSuccess};
 }
@@ -56,15 +56,12 @@ IOReturn createPlugInInterfaceForService(io_service_t service, PlugInInterface**
   if (score != nullptr) *score = 0;
   auto& s = state();
   std::lock_guard guard(s.mutex);
-  auto it = s.services.find(service);
-  const auto* ref = it == s.services.end() ? nullptr : &it->second;
-  if (ref == nullptr) return kIOReturnBadArgument;
-  const auto* attachment = s.liveAttachmentLocked(ref->entryID);
+  const std::optional<core::ServiceKey> entry = s.objects.serviceOf(service);
+  if (!entry) return kIOReturnBadArgument;
+  const auto* attachment = s.liveAttachmentLocked(*entry);
   if (attachment == nullptr) return kIOReturnNoDevice;
   if (s.boardLocked(attachment->board).faults.plugInFails) return kIOReturnError;
-  auto created = std::make_unique<PlugInInterface>(PlugInInterface{ref->entryID});
-  *plugIn = created.get();
-  s.plugIns.emplace(created.get(), std::move(created));
+  *plugIn = s.objects.addPlugIn(*entry);
   return kIOReturnSuccess;
 }
 
@@ -73,34 +70,29 @@ IOReturn queryDeviceInterface(PlugInInterface* plugIn, DeviceInterface** device)
   *device = nullptr;
   auto& s = state();
   std::lock_guard guard(s.mutex);
-  if (s.plugIns.find(plugIn) == s.plugIns.end()) return kIOReturnBadArgument;
-  const auto* attachment = s.liveAttachmentLocked(plugIn->entryID);
+  if (!s.objects.ownsPlugIn(plugIn)) return kIOReturnBadArgument;
+  const auto* attachment = s.liveAttachmentLocked(plugIn->service);
   if (attachment == nullptr) return kIOReturnNoDevice;
   if (s.boardLocked(attachment->board).faults.queryInterfaceFails) return kIOReturnUnsupported;
-  auto created =
-      std::make_unique<DeviceInterface>(DeviceInterface{plugIn->entryID, 1, kConfiguration});
-  *device = created.get();
-  s.devices.emplace(created.get(), std::move(created));
+  *device = s.objects.addDevice(std::make_unique<DeviceInterface>(plugIn->service));
   return kIOReturnSuccess;
 }
 
 void destroyPlugInInterface(PlugInInterface* plugIn) {
   auto& s = state();
   std::lock_guard guard(s.mutex);
-  s.plugIns.erase(plugIn);
+  s.objects.destroyPlugIn(plugIn);
 }
 
 UInt32 deviceRelease(DeviceInterface* device) {
   auto& s = state();
   std::lock_guard guard(s.mutex);
-  auto it = s.devices.find(device);
-  if (it == s.devices.end()) return 0;
-  if (--device->references > 0) return device->references;
-  if (auto* attachment = s.attachmentLocked(device->entryID);
+  const auto released = s.objects.releaseDevice(device);
+  if (released.freed == nullptr) return released.remaining;
+  if (auto* attachment = s.attachmentLocked(released.freed->service);
       attachment != nullptr && attachment->openedBy == device) {
     attachment->openedBy = nullptr;  // released while open: closed with it
   }
-  s.devices.erase(it);
   return 0;
 }
 
@@ -164,7 +156,7 @@ IOReturn getConfigurationDescriptorPtr(DeviceInterface* device, UInt8 index,
   if (faults.configDescriptorStatus != kIOReturnSuccess) return faults.configDescriptorStatus;
   if (index >= faults.numConfigurations) return kIOReturnBadArgument;
   if (faults.configDescriptorMissing) return kIOReturnSuccess;
-  *descriptor = &device->descriptor;
+  *descriptor = &kConfiguration;  // the same for every board: it outlives any interface
   return kIOReturnSuccess;
 }
 

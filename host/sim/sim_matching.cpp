@@ -7,17 +7,12 @@ bool matches(const host::MatchingDictionary& criteria, const Attachment& attachm
   return criteria.matchesUSBDevice(attachment.identity.vendorID, attachment.identity.productID);
 }
 
-io_object_t Bus::State::newServiceLocked(EntryID entry) {
-  const io_object_t id = nextObject++;
-  services.emplace(id, ServiceRef{entry});
-  return id;
-}
-
 void Bus::State::notifyLocked(NotificationKind kind, const Attachment& attachment) {
-  registrations.notify(kind == NotificationKind::terminate, attachment.entryID, nextSequence++,
-                       [&attachment](const host::MatchingDictionary& criteria, EntryID) {
-                         return matches(criteria, attachment);
-                       });
+  objects.registrations().notify(kind == NotificationKind::terminate, attachment.entryID,
+                                 nextSequence++,
+                                 [&attachment](const host::MatchingDictionary& criteria, EntryID) {
+                                   return matches(criteria, attachment);
+                                 });
 }
 
 }  // namespace sim
@@ -39,13 +34,8 @@ IOReturn addMatchingNotification(NotificationPort* port, const char* type,
                                  const MatchingDictionary& criteria,
                                  IOServiceMatchingCallback callback, void* refCon,
                                  io_iterator_t* iterator) {
-  if (iterator == nullptr) return kIOReturnBadArgument;
-  *iterator = 0;
-  if (type == nullptr) return kIOReturnBadArgument;
-  const std::string_view kind = type;
-  if (kind != kIOFirstMatchNotification && kind != kIOTerminatedNotification) {
-    return kIOReturnUnsupported;
-  }
+  const core::NotificationKind kind = core::notificationKind(type, iterator);
+  if (kind.status != kIOReturnSuccess) return kind.status;
   auto& s = state();
   std::function<bool(const char*, const MatchingDictionary&)> fail;
   {
@@ -55,44 +45,37 @@ IOReturn addMatchingNotification(NotificationPort* port, const char* type,
   if (fail && fail(type, criteria)) return kIOReturnError;
 
   std::lock_guard guard(s.mutex);
-  if (s.ports.find(port) == s.ports.end()) return kIOReturnBadArgument;
-  core::Registration registration{
-      kind == kIOTerminatedNotification, criteria, callback, refCon, port, {}, false};
+  if (!s.objects.ownsPort(port)) return kIOReturnBadArgument;
+  core::Registration registration{kind.terminate, criteria, callback, refCon, port, {}, false};
   std::vector<core::ServiceKey> present;  // in order of arrival
   for (const auto& [entry, attachment] : s.attachments) {
     if (attachment.attached && sim::matches(registration.criteria, attachment)) {
       present.push_back(entry);
     }
   }
-  *iterator = s.nextObject++;
-  s.registrations.add(*iterator, std::move(registration), present);
+  *iterator = s.objects.addRegistration(std::move(registration), present);
   return kIOReturnSuccess;
 }
 
 io_object_t iteratorNext(io_iterator_t iterator) {
   auto& s = state();
   std::lock_guard guard(s.mutex);
-  const sim::EntryID entry = s.registrations.next(iterator).value_or(0);
-  return entry == 0 ? 0 : s.newServiceLocked(entry);
+  return s.objects.iteratorNext(iterator);
 }
 
 IOReturn objectRelease(io_object_t object) {
   auto& s = state();
   std::lock_guard guard(s.mutex);
-  if (s.registrations.contains(object)) {
-    s.registrations.release(object);
-    return kIOReturnSuccess;
-  }
-  return s.services.erase(object) == 1 ? kIOReturnSuccess : kIOReturnBadArgument;
+  return s.objects.release(object).known ? kIOReturnSuccess : kIOReturnBadArgument;
 }
 
 IOReturn registryEntryID(io_object_t service, std::uint64_t* entryID) {
   if (entryID == nullptr) return kIOReturnBadArgument;
   auto& s = state();
   std::lock_guard guard(s.mutex);
-  auto it = s.services.find(service);
-  if (it == s.services.end()) return kIOReturnBadArgument;
-  *entryID = it->second.entryID;
+  const std::optional<core::ServiceKey> attachment = s.objects.serviceOf(service);
+  if (!attachment) return kIOReturnBadArgument;
+  *entryID = *attachment;
   return kIOReturnSuccess;
 }
 

@@ -36,18 +36,12 @@ void Bus::State::advanceTo(Lock& lock, Millis to) {
 }
 
 bool Bus::State::serveOne(Lock& lock) {
-  const auto delivery = registrations.takeDelivery();
+  const auto delivery = objects.registrations().takeDelivery();
   if (!delivery) return false;
   lock.unlock();
   delivery->callback(delivery->refCon, delivery->iterator);
   lock.lock();
   return true;
-}
-
-bool Bus::State::hasSourceOnThisThreadLocked() const {
-  const auto self = std::this_thread::get_id();
-  return std::any_of(ports.begin(), ports.end(),
-                     [self](const auto& entry) { return entry.second->runLoop == self; });
 }
 
 }  // namespace sim
@@ -63,53 +57,41 @@ IOReturn masterPort(MasterPort* port) {
   *port = 0;
   if (s.faults.masterPortStatus != kIOReturnSuccess) return s.faults.masterPortStatus;
   if (s.faults.masterPortNull) return kIOReturnSuccess;
-  *port = s.nextMasterPort++;
-  s.masterPorts.insert(*port);
+  *port = s.objects.openMasterPort();
   return kIOReturnSuccess;
 }
 
 void releaseMasterPort(MasterPort port) {
   auto& s = state();
   std::lock_guard guard(s.mutex);
-  s.masterPorts.erase(port);
+  s.objects.closeMasterPort(port);
 }
 
 NotificationPort* notificationPortCreate(MasterPort port) {
   auto& s = state();
   std::lock_guard guard(s.mutex);
-  if (port == 0 || s.faults.notificationPortNull) return nullptr;
-  auto created = std::make_unique<NotificationPort>();
-  auto* raw = created.get();
-  s.ports.emplace(raw, std::move(created));
-  return raw;
+  if (s.faults.notificationPortNull) return nullptr;
+  return s.objects.createPort(port);
 }
 
 void notificationPortDestroy(NotificationPort* port) {
   auto& s = state();
   std::lock_guard guard(s.mutex);
-  auto it = s.ports.find(port);
-  if (it == s.ports.end()) return;
-  s.registrations.forgetPort(port);
-  s.ports.erase(it);
-  s.changed.notify_all();
+  if (s.objects.destroyPort(port)) s.changed.notify_all();
 }
 
 RunLoopSource* notificationPortGetRunLoopSource(NotificationPort* port) {
   auto& s = state();
   std::lock_guard guard(s.mutex);
-  auto it = s.ports.find(port);
-  return it == s.ports.end() ? nullptr : &it->second->source;
+  return s.objects.ownsPort(port) ? &port->source : nullptr;
 }
 
 void runLoopAddSource(RunLoopSource* source) {
   auto& s = state();
   std::lock_guard guard(s.mutex);
-  for (auto& [key, port] : s.ports) {
-    if (&port->source == source) {
-      port->runLoop = std::this_thread::get_id();
-      s.changed.notify_all();
-      return;
-    }
+  if (NotificationPort* port = s.objects.portOfSource(source)) {
+    port->runLoop = std::this_thread::get_id();
+    s.changed.notify_all();
   }
 }
 
@@ -121,7 +103,7 @@ void runLoopRun() {
       s.stopRequested = false;
       return;
     }
-    if (!s.hasSourceOnThisThreadLocked()) return;
+    if (!s.objects.servesThread(std::this_thread::get_id())) return;
     if (s.serveOne(lock)) continue;
     if (!s.events.empty()) {
       s.fireNextEvent(lock);

@@ -1,5 +1,5 @@
 // The simulated bus's state: boards and their attachments, the host objects
-// handed out, registrations, the clock and the queue of handler deliveries.
+// handed out (the host core's object table), the clock and the queue of handler deliveries.
 // One mutex guards all of it; members named ...Locked expect it held.
 #pragma once
 
@@ -12,22 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "host/core/registrations.h"
+#include "host/core/objects.h"
 #include "host/sim/sim_bus.h"
-
-namespace host {
-
-struct PlugInInterface {
-  std::uint64_t entryID;
-};
-
-struct DeviceInterface {
-  std::uint64_t entryID;
-  UInt32 references = 1;
-  ConfigurationDescriptor descriptor;
-};
-
-}  // namespace host
 
 namespace sim {
 
@@ -62,12 +48,6 @@ enum class NotificationKind { firstMatch, terminate };
 // Whether a board's attachment meets a registration's criteria.
 bool matches(const host::MatchingDictionary& criteria, const Attachment& attachment);
 
-// One service object (one reference). Registrations name services by their
-// attachment's entry ID; each reference a caller gets is an object of its own.
-struct ServiceRef {
-  EntryID entryID;
-};
-
 struct Bus::State {
   using Lock = std::unique_lock<std::mutex>;
 
@@ -82,16 +62,9 @@ struct Bus::State {
   std::map<UInt8, UInt16> lastAddress;  // per bus number
   Millis renumerationDelay{500};
 
-  // ---- host objects ----------------------------------------------------------------
-  std::set<host::MasterPort> masterPorts;
-  host::MasterPort nextMasterPort = 0x1103;
-  std::map<io_object_t, ServiceRef> services;
-  host::core::Registrations registrations;  // iterators: object IDs of the same count
-  std::uint64_t nextSequence = 1;           // of arrivals and departures
-  io_object_t nextObject = 0x2003;
-  std::map<const host::NotificationPort*, std::unique_ptr<host::NotificationPort>> ports;
-  std::map<const host::PlugInInterface*, std::unique_ptr<host::PlugInInterface>> plugIns;
-  std::map<const host::DeviceInterface*, std::unique_ptr<host::DeviceInterface>> devices;
+  // ---- host objects: services are named by their attachment's entry ID ------------
+  host::core::ObjectTable objects;
+  std::uint64_t nextSequence = 1;  // of arrivals and departures
   BusFaults faults;
 
   // ---- clock and run loop ---------------------------------------------------------------
@@ -115,8 +88,7 @@ struct Bus::State {
   void renumerateIfAskedLocked(BoardId id);
   void comeBack(BoardId id);
 
-  // ---- registrations and objects (sim_matching.cpp) ------------------------------------
-  io_object_t newServiceLocked(EntryID entry);
+  // ---- registrations (sim_matching.cpp) --------------------------------------------------
   void notifyLocked(NotificationKind kind, const Attachment& attachment);
 
   // ---- clock and deliveries (sim_run_loop.cpp) -----------------------------------------
@@ -129,7 +101,6 @@ struct Bus::State {
   // Runs the first delivery for a port served by this thread's run loop
   // (released while the handler runs); false if there is none.
   bool serveOne(Lock& lock);
-  bool hasSourceOnThisThreadLocked() const;
   void resetLocked();
 };
 

@@ -456,14 +456,74 @@ TYPED_TEST_P(HostConformance, RegistrationsRefuseWhatTheyCannotServe) {
             kIOReturnBadArgument);
 }
 
-REGISTER_TYPED_TEST_SUITE_P(HostConformance, FirstMatchStartsWithThePresentMatchingBoardsOnly,
-                            HandlersRunInTheOrderTheEventsHappened,
-                            AHandlerWaitsUntilItsIteratorHasBeenDrained,
-                            ARunLoopServesOnlyTheSourcesAddedOnItsThread,
-                            ATerminateIteratorYieldsDeparturesWithoutARunLoop,
-                            OpenIsExclusiveUntilClosed, RequestsReachTheBoardAndReportWhatWasDone,
-                            EveryOperationOnADepartedBoardSaysNoDevice,
-                            ObjectsAreGivenBackOnceAndInterfacesOutliveTheirPlugIn,
-                            RegistrationsRefuseWhatTheyCannotServe);
+TYPED_TEST_P(HostConformance, AServiceIsOneObjectWhoseReferencesAreCounted) {
+  this->adapter_.plug(kVendor, 0x0001);
+  const io_service_t first =
+      iteratorNext(this->registerFor(kIOFirstMatchNotification, kVendor, 0x0001));
+  const io_service_t second =
+      iteratorNext(this->registerFor(kIOFirstMatchNotification, kVendor, 0x0001));
+  ASSERT_NE(first, 0u);
+  // Both iterators hand out the one object of the attachment, one reference each.
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(objectRelease(first), kIOReturnSuccess);
+  std::uint64_t entry = 0;
+  EXPECT_EQ(registryEntryID(first, &entry), kIOReturnSuccess) << "one reference is left";
+  const std::uint64_t attachment = entry;
+  DeviceInterface* device = this->deviceFor(first);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(objectRelease(first), kIOReturnSuccess);
+  // Given back for good: the object is refused, the interface lives on.
+  EXPECT_EQ(registryEntryID(first, &entry), kIOReturnBadArgument);
+  PlugInInterface* plugIn = nullptr;
+  SInt32 score = 0;
+  EXPECT_EQ(createPlugInInterfaceForService(first, &plugIn, &score), kIOReturnBadArgument);
+  EXPECT_EQ(plugIn, nullptr);
+  EXPECT_EQ(objectRelease(first), kIOReturnBadArgument);
+  UInt16 vendor = 0;
+  EXPECT_EQ(getDeviceVendor(device, &vendor), kIOReturnSuccess);
+  EXPECT_EQ(vendor, kVendor);
+  // The attachment gets a new object when it is handed out again.
+  const io_service_t again = this->serviceOf(0x0001);
+  EXPECT_NE(again, first);
+  EXPECT_EQ(this->entryOf(again), attachment);
+}
+
+TYPED_TEST_P(HostConformance, PortsAndInterfacesBelongToTheHostThatGaveThem) {
+  EXPECT_EQ(notificationPortCreate(0), nullptr);
+  MasterPort other = 0;
+  ASSERT_EQ(masterPort(&other), kIOReturnSuccess);
+  EXPECT_NE(other, this->port_) << "each master port is a port of its own";
+  releaseMasterPort(other);
+  EXPECT_EQ(notificationPortCreate(other), nullptr) << "a port given back makes nothing";
+  EXPECT_EQ(notificationPortGetRunLoopSource(nullptr), nullptr);
+
+  this->adapter_.plug(kVendor, 0x0001);
+  const io_service_t service = this->serviceOf(0x0001);
+  PlugInInterface* plugIn = nullptr;
+  SInt32 score = 0;
+  ASSERT_EQ(createPlugInInterfaceForService(service, &plugIn, &score), kIOReturnSuccess);
+  DeviceInterface* device = nullptr;
+  ASSERT_EQ(queryDeviceInterface(plugIn, &device), kIOReturnSuccess);
+  DeviceInterface* twin = nullptr;
+  ASSERT_EQ(queryDeviceInterface(plugIn, &twin), kIOReturnSuccess);
+  destroyPlugInInterface(plugIn);
+  EXPECT_NE(twin, device) << "each query gives an interface of its own";
+  // Releasing one leaves the other usable; a released interface is refused.
+  EXPECT_EQ(deviceRelease(twin), 0u);
+  UInt16 vendor = 0;
+  EXPECT_EQ(getDeviceVendor(device, &vendor), kIOReturnSuccess);
+  EXPECT_EQ(deviceRelease(device), 0u);
+  EXPECT_EQ(deviceRelease(nullptr), 0u);
+  EXPECT_EQ(getDeviceVendor(nullptr, &vendor), kIOReturnBadArgument);
+}
+
+REGISTER_TYPED_TEST_SUITE_P(
+    HostConformance, FirstMatchStartsWithThePresentMatchingBoardsOnly,
+    HandlersRunInTheOrderTheEventsHappened, AHandlerWaitsUntilItsIteratorHasBeenDrained,
+    ARunLoopServesOnlyTheSourcesAddedOnItsThread, ATerminateIteratorYieldsDeparturesWithoutARunLoop,
+    OpenIsExclusiveUntilClosed, RequestsReachTheBoardAndReportWhatWasDone,
+    EveryOperationOnADepartedBoardSaysNoDevice,
+    ObjectsAreGivenBackOnceAndInterfacesOutliveTheirPlugIn, RegistrationsRefuseWhatTheyCannotServe,
+    AServiceIsOneObjectWhoseReferencesAreCounted, PortsAndInterfacesBelongToTheHostThatGaveThem);
 
 }  // namespace conformance
