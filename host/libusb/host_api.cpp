@@ -4,6 +4,7 @@
 #include <string_view>
 #include <thread>
 
+#include "host/core/run_loop.h"
 #include "host/libusb/backend.h"
 #include "host/libusb/libusb_host.h"
 
@@ -67,26 +68,22 @@ void runLoopAddSource(RunLoopSource* source) {
 void runLoopRun() {
   Backend& backend = Backend::get();
   std::unique_lock lock(backend.mutex());
-  while (true) {
-    backend.sync(lock);
-    // Handlers run one at a time, on this thread, without the state lock.
-    while (std::optional<core::Delivery> delivery =
-               backend.objects().registrations().takeDelivery()) {
-      lock.unlock();
-      delivery->callback(delivery->refCon, delivery->iterator);
-      lock.lock();
-      backend.sync(lock);
-    }
-    const bool served = backend.objects().servesThread(std::this_thread::get_id());
+  const auto takeIn = [&backend](std::unique_lock<std::mutex>& held) {
+    backend.sync(held);
+    return true;
+  };
+  // Blocks until libusb has an event (a hotplug arrival or departure wakes
+  // it); without hotplug, the device list is compared twice a second.
+  const auto wait = [&backend](std::unique_lock<std::mutex>& held) {
     libusb_context* ctx = backend.currentContext();
-    if (!served || ctx == nullptr) return;
-    // Blocks until libusb has an event (a hotplug arrival or departure wakes
-    // it); without hotplug, the device list is compared twice a second.
+    if (ctx == nullptr) return false;
     timeval wait{backend.hasHotplug() ? 3600 : 0, backend.hasHotplug() ? 0 : 500000};
-    lock.unlock();
+    held.unlock();
     libusb_handle_events_timeout_completed(ctx, &wait, nullptr);
-    lock.lock();
-  }
+    held.lock();
+    return true;
+  };
+  core::runLoop(lock, backend.objects(), takeIn, wait);
 }
 
 IOReturn addMatchingNotification(NotificationPort* port, const char* type,

@@ -1,7 +1,9 @@
 // The virtual clock, scheduled events, notification ports and the run loop
 // that delivers their handlers.
 #include <algorithm>
+#include <utility>
 
+#include "host/core/run_loop.h"
 #include "host/sim/sim_state.h"
 
 namespace sim {
@@ -98,26 +100,26 @@ void runLoopAddSource(RunLoopSource* source) {
 void runLoopRun() {
   auto& s = state();
   sim::Bus::State::Lock lock(s.mutex);
-  for (;;) {
-    if (s.stopRequested) {
-      s.stopRequested = false;
-      return;
-    }
-    if (!s.objects.servesThread(std::this_thread::get_id())) return;
-    if (s.serveOne(lock)) continue;
+  // Events happen on the bus as they are made: nothing to take in but a
+  // request to stop. Waiting moves the virtual clock to the next scheduled
+  // event, else runs the idle hook, else waits for a change.
+  const auto takeIn = [&s](sim::Bus::State::Lock&) {
+    return !std::exchange(s.stopRequested, false);
+  };
+  const auto wait = [&s](sim::Bus::State::Lock& held) {
     if (!s.events.empty()) {
-      s.fireNextEvent(lock);
-      continue;
-    }
-    if (s.idleHook) {
+      s.fireNextEvent(held);
+    } else if (s.idleHook) {
       auto hook = s.idleHook;
-      lock.unlock();
+      held.unlock();
       hook();
-      lock.lock();
-      continue;
+      held.lock();
+    } else {
+      s.changed.wait(held);
     }
-    s.changed.wait(lock);
-  }
+    return true;
+  };
+  core::runLoop(lock, s.objects, takeIn, wait);
 }
 
 void sleepSeconds(unsigned seconds) {

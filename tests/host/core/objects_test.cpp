@@ -23,9 +23,10 @@ class ObjectTableTest : public ::testing::Test {
   }
 
   io_iterator_t firstMatch(const std::vector<core::ServiceKey>& present) {
-    return table_.addRegistration(Registration{false, MatchingDictionary(kIOUSBDeviceClassName),
-                                               handler, nullptr, port_, {}, false},
-                                  present);
+    return table_.addRegistration(
+        Registration{
+            false, MatchingDictionary(kIOUSBDeviceClassName), handler, nullptr, port_, {}, false},
+        present);
   }
 
   ObjectTable table_;
