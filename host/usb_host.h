@@ -1,9 +1,10 @@
 // The host USB layer: the one interface through which the loader and the
 // library reach the host's USB stack. Each backend (host/sim: a simulated bus;
 // host/libusb: real boards) implements every function declared here; the
-// backend is chosen when a program is linked. Both keep their registrations,
-// iterators and delivery order in the host core (host/core), and both pass
-// one conformance suite (tests/host/conformance).
+// backend is chosen when a program is linked. Both keep the objects they hand
+// out, their reference counts, the registrations, iterators, delivery order
+// and run loop in the host core (host/core), and both pass one conformance
+// suite (tests/host/conformance).
 //
 // Objects follow the host's ownership rules: what a call hands out (a master
 // port, a service or iterator object, a plug-in, a device interface, a
