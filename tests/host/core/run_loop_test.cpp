@@ -41,9 +41,10 @@ bool any(const MatchingDictionary&, core::ServiceKey) {
 void setUp(Fixture& f) {
   f.port = f.table.createPort(f.table.openMasterPort());
   f.port->runLoop = std::this_thread::get_id();
-  f.iterator = f.table.addRegistration(Registration{false, MatchingDictionary(kIOUSBDeviceClassName),
-                                                    drainAll, &f, f.port, {}, false},
-                                       {});
+  f.iterator = f.table.addRegistration(
+      Registration{
+          false, MatchingDictionary(kIOUSBDeviceClassName), drainAll, &f, f.port, {}, false},
+      {});
   f.table.iteratorNext(f.iterator);  // drained: armed
 }
 
@@ -77,10 +78,12 @@ TEST(CoreRunLoop, ReturnsAtOnceOnAThreadWithNoPortAndWhenTakingInEnds) {
     ++f.waits;
     return false;
   };
-  core::runLoop(lock, f.table, [](std::unique_lock<std::mutex>&) { return false; }, neverWait);
+  core::runLoop(
+      lock, f.table, [](std::unique_lock<std::mutex>&) { return false; }, neverWait);
   EXPECT_TRUE(f.handled.empty()) << "a stop comes before any handler";
   f.port->runLoop = std::thread::id();  // served by no thread
-  core::runLoop(lock, f.table, [](std::unique_lock<std::mutex>&) { return true; }, neverWait);
+  core::runLoop(
+      lock, f.table, [](std::unique_lock<std::mutex>&) { return true; }, neverWait);
   EXPECT_TRUE(f.handled.empty());
   EXPECT_EQ(f.waits, 0u);
 }
