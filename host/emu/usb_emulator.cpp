@@ -111,10 +111,12 @@ struct UsbEmulator::Impl {
     const BoardHabits& habits = b.habits;
     if (std::find(habits.stalledRequests.begin(), habits.stalledRequests.end(), setup.bRequest) !=
         habits.stalledRequests.end()) {
-      b.log.push_back({setup,
-                       setup.isIn() ? std::vector<std::uint8_t>{}
-                                    : std::vector<std::uint8_t>(data.begin(), data.end()),
-                       true});
+      if (options.keepRequestLog) {
+        b.log.push_back({setup,
+                         setup.isIn() ? std::vector<std::uint8_t>{}
+                                      : std::vector<std::uint8_t>(data.begin(), data.end()),
+                         true});
+      }
       bump();
       return UrbOutcome{-EPIPE, 0};
     }
@@ -129,10 +131,12 @@ struct UsbEmulator::Impl {
       outcome.length = std::min(outcome.length, data.size());
       outcome.length -= std::min(outcome.length, habits.shortInBy);
     }
-    RequestRecord record{setup, {}, reply.stall};
-    const std::size_t shown = setup.isIn() ? outcome.length : data.size();
-    record.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(shown));
-    b.log.push_back(std::move(record));
+    if (options.keepRequestLog) {
+      RequestRecord record{setup, {}, reply.stall};
+      const std::size_t shown = setup.isIn() ? outcome.length : data.size();
+      record.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(shown));
+      b.log.push_back(std::move(record));
+    }
     if (b.model->renumerationPending()) {
       b.leaving = true;
       // The firmware runs and leaves before the status stage.

@@ -55,6 +55,9 @@ struct EmulatorOptions {
   // advanced before each request. Off: it moves only when a test calls the
   // model's advanceTime() through withModel().
   bool boardTimeFollowsWallClock = true;
+  // Whether each board keeps the log of the requests it answered (requests()).
+  // Off for long-running use, where the log would grow without end.
+  bool keepRequestLog = true;
 };
 
 // Habits of real boards that the models do not have, for tests of how the
@@ -123,7 +126,8 @@ class UsbEmulator {
   // under this emulator's testbed.
   unsigned refusedOpens(BoardId board) const;
 
-  // Control requests the board answered, over its whole life.
+  // Control requests the board answered, over its whole life (none when the
+  // emulator keeps no request log).
   std::vector<RequestRecord> requests(BoardId board) const;
 
   // Blocks until pred() holds (checked after every change of the emulated

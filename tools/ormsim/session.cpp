@@ -66,8 +66,10 @@ Session::Session(SessionOptions options, std::ostream& out, std::ostream& err)
     : options_(options),
       out_(out),
       err_(err),
+      // No request log: a session may run for as long as its user wants.
       emulator_(emu::EmulatorOptions{.departureDelay = options.departureDelay,
-                                     .boardTimeFollowsWallClock = options.wallClock}) {}
+                                     .boardTimeFollowsWallClock = options.wallClock,
+                                     .keepRequestLog = false}) {}
 
 Session::~Session() {
   for (const auto& program : background_) {

@@ -116,4 +116,27 @@ TEST_F(EmulatedNode, ARequestAnsweredBeforeTheBoardLeftStillEnds) {
   libusb_close(handle);
 }
 
+// A long-running emulator (ormsim) keeps no request log; the boards answer
+// the same either way.
+TEST(EmulatedBus, RequestLogIsKeptOnlyWhenAskedFor) {
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "log kept" : "no log");
+    emu::UsbEmulator emulator(emu::EmulatorOptions{.keepRequestLog = keep});
+    const emu::BoardId board =
+        emulator.plug(std::make_unique<testboards::MemoryBoard>(0x1234, 0x0001));
+    libusb_context* context = nullptr;
+    ASSERT_EQ(libusb_init(&context), LIBUSB_SUCCESS);
+    libusb_device_handle* handle = libusb_open_device_with_vid_pid(context, 0x1234, 0x0001);
+    ASSERT_NE(handle, nullptr);
+    std::array<unsigned char, 2> written{0x5A, 0xA5};
+    std::array<unsigned char, 2> read{};
+    EXPECT_EQ(libusb_control_transfer(handle, 0x40, 0xA0, 0x10, 0, written.data(), 2, 1000), 2);
+    EXPECT_EQ(libusb_control_transfer(handle, 0xC0, 0xA0, 0x10, 0, read.data(), 2, 1000), 2);
+    EXPECT_EQ(read, written);
+    EXPECT_EQ(emulator.requests(board).size(), keep ? 2u : 0u);
+    libusb_close(handle);
+    libusb_exit(context);
+  }
+}
+
 }  // namespace
