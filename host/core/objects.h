@@ -64,7 +64,6 @@ class ObjectTable {
   MasterPort openMasterPort();
   void closeMasterPort(MasterPort port);
   bool isMasterPort(MasterPort port) const { return masterPorts_.count(port) != 0; }
-  bool anyMasterPort() const { return !masterPorts_.empty(); }
 
   // ---- notification ports -------------------------------------------------------------
   // A new port on an open master port; null for any other.
@@ -79,7 +78,6 @@ class ObjectTable {
 
   // ---- registrations and their iterators ------------------------------------------------
   Registrations& registrations() { return registrations_; }
-  const Registrations& registrations() const { return registrations_; }
   // Registers on one of this table's ports; the iterator's ID.
   io_iterator_t addRegistration(Registration registration, const std::vector<ServiceKey>& present);
   // The iterator's next service, as one caller reference to its object; 0 at

@@ -11,6 +11,18 @@
 
 namespace host::core {
 
+// Calls the next handler due on the calling thread, with the lock let go
+// while it runs; false if none is due.
+template <class Lock>
+bool serveOne(Lock& lock, ObjectTable& objects) {
+  const std::optional<Delivery> delivery = objects.registrations().takeDelivery();
+  if (!delivery) return false;
+  lock.unlock();
+  delivery->callback(delivery->refCon, delivery->iterator);
+  lock.lock();
+  return true;
+}
+
 // takeIn(lock): brings the registrations up to date; false ends the run loop.
 // wait(lock): blocks until something may have happened (the lock may be let
 // go meanwhile); false ends the run loop.
@@ -18,12 +30,7 @@ template <class Lock, class TakeIn, class Wait>
 void runLoop(Lock& lock, ObjectTable& objects, TakeIn takeIn, Wait wait) {
   const std::thread::id self = std::this_thread::get_id();
   while (takeIn(lock)) {
-    if (const std::optional<Delivery> delivery = objects.registrations().takeDelivery()) {
-      lock.unlock();
-      delivery->callback(delivery->refCon, delivery->iterator);
-      lock.lock();
-      continue;
-    }
+    if (serveOne(lock, objects)) continue;
     if (!objects.servesThread(self) || !wait(lock)) return;
   }
 }

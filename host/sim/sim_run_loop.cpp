@@ -38,12 +38,7 @@ void Bus::State::advanceTo(Lock& lock, Millis to) {
 }
 
 bool Bus::State::serveOne(Lock& lock) {
-  const auto delivery = objects.registrations().takeDelivery();
-  if (!delivery) return false;
-  lock.unlock();
-  delivery->callback(delivery->refCon, delivery->iterator);
-  lock.lock();
-  return true;
+  return host::core::serveOne(lock, objects);
 }
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 // The simulated bus's state: boards and their attachments, the host objects
-// handed out (the host core's object table), the clock and the queue of handler deliveries.
+// handed out (the host core's object table, registrations included), the
+// clock and its scheduled events.
 // One mutex guards all of it; members named ...Locked expect it held.
 #pragma once
 
