@@ -26,8 +26,9 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: ormsim [--board BOARDS]... [--exec COMMAND]... [--wall-clock] [--timeout SECONDS] "
-    "[SCRIPT | -]\n       ormsim --help | --version\n";
+    "usage: ormsim [--board BOARDS]... [--exec COMMAND]... [--wall-clock]\n"
+    "              [--timeout SECONDS] [SCRIPT | -]\n"
+    "       ormsim --help | --version\n";
 
 // Writes one message to the stream in one write.
 void say(std::ostream& stream, const std::string& message) {

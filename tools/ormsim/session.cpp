@@ -365,7 +365,7 @@ bool Session::tick(const Words& args, std::string_view) {
 }
 
 bool Session::runProgram(std::string_view commandLine, bool mustSucceed) {
-  ShellCommand program{std::string(commandLine)};
+  ShellCommand program{std::string(commandLine), ShellCommand::Start::foreground};
   const std::optional<int> status = program.wait(options_.programGuard);
   if (!status) {
     program.stop();

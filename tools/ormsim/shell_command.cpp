@@ -46,11 +46,6 @@ LiveGroups& liveGroups() {
   return live;
 }
 
-void addGroup(pid_t group) {
-  std::lock_guard lock(liveGroups().mutex);
-  liveGroups().groups.emplace(group, false);
-}
-
 void removeGroup(pid_t group) {
   std::lock_guard lock(liveGroups().mutex);
   liveGroups().groups.erase(group);
@@ -128,7 +123,8 @@ struct SpawnSetup {
 
 }  // namespace
 
-ShellCommand::ShellCommand(std::string commandLine) : commandLine_(std::move(commandLine)) {
+ShellCommand::ShellCommand(std::string commandLine, Start start)
+    : commandLine_(std::move(commandLine)) {
   // What ormsim printed comes before what the command prints.
   std::cout.flush();
   std::cerr.flush();
@@ -156,10 +152,12 @@ ShellCommand::ShellCommand(std::string commandLine) : commandLine_(std::move(com
   std::array<char*, 4> argv{const_cast<char*>("sh"), const_cast<char*>("-c"), commandLine_.data(),
                             nullptr};
   pid_t pid = -1;
+  // Listed as it starts: a signal from another thread finds it at once.
+  std::lock_guard lock(liveGroups().mutex);
   if (posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attributes, argv.data(), environ) != 0)
     throw std::runtime_error("cannot start a process");
   pid_ = pid;
-  addGroup(pid_);
+  liveGroups().groups.emplace(pid_, start == Start::foreground);
 }
 
 ShellCommand::~ShellCommand() {

@@ -15,8 +15,10 @@ namespace ormsim {
 
 class ShellCommand {
  public:
-  // Starts `sh -c commandLine` in a new process group.
-  explicit ShellCommand(std::string commandLine);
+  enum class Start { background, foreground };
+  // Starts `sh -c commandLine` in a new process group; one started in the
+  // foreground is there from its first instruction (for a Ctrl-C).
+  explicit ShellCommand(std::string commandLine, Start start = Start::background);
   // Ends its process group (see stop()) if the shell still runs.
   ~ShellCommand();
   ShellCommand(const ShellCommand&) = delete;
