@@ -41,4 +41,7 @@ def test_examples_report_a_library_failure_with_its_sentence(bus):
     bus.plug(0x8030)
     run = run_example("measure_frequency.py")
     assert run.returncode == 1
-    assert run.stderr == "measure_frequency: The board has no counters.\n"
+    assert run.stderr == (
+        "measure_frequency: "
+        "The board's model has no digital lines or no counters, whichever the call needs.\n"
+    )

@@ -22,6 +22,9 @@ using boards::ProgrammedBoard;
 
 constexpr UInt16 kVendor = ORM_VENDOR_ID;
 constexpr UInt16 kTavro = 0x8001, kMirsk = 0xC001, kBrodny = 0x8030;
+// The library's sentence for a model without the lines or counters a call needs.
+const std::string kNotSupported =
+    "The board's model has no digital lines or no counters, whichever the call needs.\n";
 
 struct Outcome {
   int status;
@@ -129,7 +132,7 @@ TEST_F(OrmctlRun, EveryFailureHasItsMessageAndStatus) {
   struct Case {
     std::vector<std::string_view> args;
     int status;
-    const char* err;
+    std::string err;
   };
   const Case cases[] = {
       {{"lines", "3"},
@@ -138,8 +141,8 @@ TEST_F(OrmctlRun, EveryFailureHasItsMessageAndStatus) {
       {{"lines", "30"},
        1,
        "ormctl: board 30: No board has that index; 'ormctl list' shows the boards found.\n"},
-      {{"lines", "1"}, 1, "ormctl: board 1 (Mirsk): The board has no digital lines.\n"},
-      {{"counter", "2", "0", "0"}, 1, "ormctl: board 2 (Brodny): The board has no counters.\n"},
+      {{"lines", "1"}, 1, "ormctl: board 1 (Mirsk): " + kNotSupported},
+      {{"counter", "2", "0", "0"}, 1, "ormctl: board 2 (Brodny): " + kNotSupported},
       {{"line", "2", "16", "1"},
        1,
        "ormctl: board 2 (Brodny): The line number is beyond the board's digital lines (lines 0 to "
@@ -153,7 +156,7 @@ TEST_F(OrmctlRun, EveryFailureHasItsMessageAndStatus) {
        1,
        "ormctl: board 2 (Brodny): The byte number is beyond the board's digital lines (bytes 0 to "
        "1).\n"},
-      {{"byte", "1", "0"}, 1, "ormctl: board 1 (Mirsk): The board has no digital lines.\n"},
+      {{"byte", "1", "0"}, 1, "ormctl: board 1 (Mirsk): " + kNotSupported},
       {{"counter", "0", "3", "0"},
        1,
        "ormctl: board 0 (Tavro): The board has no counter block with that number (blocks 0 to "
@@ -286,18 +289,18 @@ TEST_F(OrmctlRecord, RecordsTheLinesAndCountersTheBoardHas) {
 TEST_F(OrmctlRecord, RefusesWhatTheBoardCannotRecordBeforeMakingAFile) {
   struct Case {
     std::vector<std::string_view> args;
-    const char* err;
+    std::string err;
   };
   const std::string csv = path_ + ".csv";
   const Case cases[] = {
       {{"record", "1", "--samples", "1", "--output", csv},
-       "ormctl: board 1 (Mirsk): The board has no digital lines.\n"},
+       "ormctl: board 1 (Mirsk): " + kNotSupported},
       {{"record", "2", "--counter", "0:0", "--samples", "1", "--output", csv},
-       "ormctl: board 2 (Brodny): The board has no counters.\n"},
+       "ormctl: board 2 (Brodny): " + kNotSupported},
       {{"record", "0", "--counter", "3:0", "--samples", "1", "--output", csv},
        "ormctl: board 0 (Tavro): The board has no counter block with that number (blocks 0 to "
        "2).\n"},
-      {{"watch", "1"}, "ormctl: board 1 (Mirsk): The board has no digital lines.\n"},
+      {{"watch", "1"}, "ormctl: board 1 (Mirsk): " + kNotSupported},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);

@@ -7,7 +7,7 @@ namespace ormctl {
 bool BoardSource::read(std::span<std::uint8_t> lines, std::span<std::uint16_t> counts) {
   if (!lines.empty()) {
     if (const SInt8 status = DIO_ReadAll(index_, lines.data()); status != ORM_SUCCESS) {
-      failure_ = statusMessage(status, Subject::lines);
+      failure_ = statusMessage(status);
       return false;
     }
   }
@@ -15,7 +15,7 @@ bool BoardSource::read(std::span<std::uint8_t> lines, std::span<std::uint16_t> c
     UInt16 count = 0;
     if (const SInt8 status = CTR_8254Read(index_, counters_[i].block, counters_[i].counter, &count);
         status != ORM_SUCCESS) {
-      failure_ = statusMessage(status, Subject::counters);
+      failure_ = statusMessage(status);
       return false;
     }
     counts[i] = count;

@@ -84,14 +84,13 @@ bool canRecord(const RecordCommand& command, const BoardInfo& board, std::ostrea
     err << "ormctl: " << board.label() << ": " << message << '\n';
     return false;
   };
-  if (command.lines && board.dioBytes == 0)
-    return refuse(statusMessage(ORM_NOT_SUPPORTED, Subject::lines));
+  if (command.lines && board.dioBytes == 0) return refuse(statusMessage(ORM_NOT_SUPPORTED));
   if (!command.counters.empty() && board.counters == 0)
-    return refuse(statusMessage(ORM_NOT_SUPPORTED, Subject::counters));
+    return refuse(statusMessage(ORM_NOT_SUPPORTED));
   for (const CounterRef& counter : command.counters)
     if (counter.block >= board.counters)
-      return refuse(statusMessage(ORM_BAD_BLOCK_INDEX, Subject::counters,
-                                  "blocks 0 to " + std::to_string(board.counters - 1)));
+      return refuse(
+          statusMessage(ORM_BAD_BLOCK_INDEX, "blocks 0 to " + std::to_string(board.counters - 1)));
   return true;
 }
 
