@@ -257,10 +257,11 @@ TEST_F(OrmctlRecord, RecordsTheLinesAndCountersTheBoardHas) {
   Outcome o = ormctl({"record", "2", "--samples", "3", "--output", csv});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "");
+  // A CSV file (or a VCD of lines alone): no note about sigrok-cli.
   EXPECT_TRUE(o.err.starts_with("ormctl: board 2 (Brodny): 3 samples in ")) << o.err;
   EXPECT_TRUE(o.err.ends_with(", 0 late; written to " + csv + "\n")) << o.err;
   const std::string text = readFile(csv);
-  EXPECT_TRUE(text.starts_with("time_s,lines\n0.000000,0xc35a\n")) << text;
+  EXPECT_TRUE(text.starts_with("time_s,lines,start_utc\n0.000000,0xc35a,20")) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
   // One whole-image read a sample, nothing else.
   const auto requests = sim::bus().requests(brodny_);
@@ -279,7 +280,14 @@ TEST_F(OrmctlRecord, RecordsTheLinesAndCountersTheBoardHas) {
   const std::string vcd = path_ + ".vcd";
   o = ormctl({"record", "0", "--counter", "1:2", "--samples", "2", "--output", vcd});
   ASSERT_EQ(o.status, 0) << o.err;
+  // A VCD with counters: one note, first, on how to get a file sigrok-cli reads.
+  const std::string note =
+      "ormctl: note: sigrok-cli cannot read a VCD file with counters (16-bit vectors); for a "
+      "file it reads, record the counters to CSV (--format csv) and the lines alone to VCD\n";
+  EXPECT_TRUE(o.err.starts_with(note)) << o.err;
+  EXPECT_EQ(o.err.find("note:", note.size()), std::string::npos) << o.err;
   const std::string dump = readFile(vcd);
+  EXPECT_TRUE(dump.starts_with("$date 20")) << dump;
   EXPECT_NE(dump.find("$var wire 16 ! block1_counter2 $end\n"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("line0"), std::string::npos);
   EXPECT_NE(dump.find("$dumpvars\nb" + bits + " !\n$end\n"), std::string::npos) << dump;
@@ -334,7 +342,7 @@ TEST_F(OrmctlRecord, AnOutputThatCannotBeMadeOrWrittenIsAFailure) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err,
             "ormctl: cannot write /dev/full: No space left on device\n"
-            "ormctl: board 0 (Tavro): 0 samples taken; /dev/full is incomplete\n");
+            "ormctl: board 0 (Tavro): 1 samples taken; /dev/full is incomplete\n");
 }
 
 }  // namespace
