@@ -225,6 +225,9 @@ TEST_F(OrmctlRun, HelpNeedsNoBoards) {
   const Outcome o = ormctl({"--help"});
   EXPECT_EQ(o.status, 0);
   EXPECT_NE(o.out.find("usage:"), std::string::npos);
+  // Every option the program takes is listed.
+  for (const char* option : {"--help", "--version", "--output", "--interval", "--duration"})
+    EXPECT_NE(o.out.find(option), std::string::npos) << option;
 }
 
 }  // namespace
