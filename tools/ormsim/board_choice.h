@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "host/boards/product_catalogue.h"
+#include "common/board_models.h"
 
 namespace ormsim {
 
 struct BoardChoice {
-  boards::ProductInfo product;  // the programmed product
-  bool raw = false;             // plugged without firmware
+  models::ModelRow product;  // the model, by its programmed product
+  bool raw = false;          // plugged without firmware
   unsigned count = 1;
 };
 

@@ -202,11 +202,11 @@ bool Session::plug(std::string_view text) {
   for (unsigned i = 0; i < choice.count; ++i) {
     std::unique_ptr<boards::BoardModel> model;
     if (choice.raw)
-      model = std::make_unique<boards::Fx2RawBoard>(options_.vendorID,
-                                                    *rawProductID(choice.product.productID));
+      model = std::make_unique<boards::Fx2RawBoard>(
+          options_.vendorID, *rawProductID(choice.product.programmedProductID));
     else
-      model =
-          std::make_unique<boards::ProgrammedBoard>(options_.vendorID, choice.product.productID);
+      model = std::make_unique<boards::ProgrammedBoard>(options_.vendorID,
+                                                        choice.product.programmedProductID);
     emu::BoardId id = 0;
     try {
       id = emulator_.plug(std::move(model));
