@@ -218,6 +218,16 @@ TEST_F(OrmctlRun, ReportsFailedRequestsAndDiscovery) {
   o = ormctl({"list"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "ormctl: The host's USB services could not be reached.\n");
+
+  // A host that cannot be asked is a failure, not "No boards found."
+  sim::bus().faults() = {};
+  sim::bus().faults().notificationPortNull = true;
+  o = ormctl({"list"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err,
+            "ormctl: The host could not be asked for boards (its notification port or a search "
+            "for boards failed).\n");
 }
 
 TEST_F(OrmctlRun, HelpNeedsNoBoards) {
