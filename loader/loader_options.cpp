@@ -1,6 +1,7 @@
 #include "loader/loader_options.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace loader {
 
@@ -23,7 +24,10 @@ void setOptions(LoaderOptions options) {
 }
 
 std::string firmwareDir() {
-  return gOptions.firmwareDir.value_or(configuredFirmwareDir());
+  if (gOptions.firmwareDir) return *gOptions.firmwareDir;
+  const char* fromEnvironment = std::getenv(kFirmwareDirVariable);
+  if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
+  return configuredFirmwareDir();
 }
 
 std::optional<std::string> imageFileFor(UInt16 rawID) {

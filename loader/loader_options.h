@@ -19,13 +19,19 @@ struct LoaderOptions {
   std::vector<std::pair<UInt16, std::string>> images;
 };
 
+// The environment variable that names the firmware directory when
+// --firmware-dir is not given: how a session of emulated boards (ormsim
+// --firmware-dir) reaches every loader it starts, however it is started.
+inline constexpr char kFirmwareDirVariable[] = "ORMEL_FIRMWARE_DIR";
+
 // The firmware directory set when the loader was built (ORM_FIRMWARE_DIR).
 const char* configuredFirmwareDir();
 
 const LoaderOptions& options();
 void setOptions(LoaderOptions options);
 
-// The directory searched for <model>.hex in this run.
+// The directory searched for <model>.hex in this run: --firmware-dir, else
+// $ORMEL_FIRMWARE_DIR if set and not empty, else the configured one.
 std::string firmwareDir();
 // The file named by --image for the raw product ID, if any.
 std::optional<std::string> imageFileFor(UInt16 rawID);

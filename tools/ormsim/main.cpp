@@ -14,6 +14,7 @@
 #include "common/vendor_id.h"
 #include "common/version_line.h"
 #include "host/emu/preload.h"
+#include "loader/loader_options.h"
 #include "tools/ormctl/numbers.h"
 #include "tools/ormsim/board_choice.h"
 #include "tools/ormsim/line_reader.h"
@@ -25,7 +26,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: ormsim [--board BOARDS]... [--exec COMMAND]... [--wall-clock] [--timeout SECONDS] "
-    "[SCRIPT | -]\n       ormsim --help | --version\n";
+    "[--firmware-dir DIR] [SCRIPT | -]\n       ormsim --help | --version\n";
 
 void printHelp() {
   std::cout << "ormsim: virtual boards on an emulated USB bus, and commands run against them.\n\n"
@@ -37,6 +38,7 @@ void printHelp() {
   --wall-clock       board time follows the wall clock (default: it moves
                      only with 'tick', so counts are repeatable)
   --timeout SECONDS  how long a program may run before it is stopped (30)
+  --firmware-dir DIR the loaders it runs take <model>.hex from DIR
   SCRIPT             a file of session commands; '-' reads standard input
 
 Without --exec or SCRIPT, ormsim reads commands from standard input: an
@@ -159,6 +161,9 @@ int main(int argc, char** argv) {
       const auto seconds = ormctl::parseNumber(args[++i], 3600);
       if (!seconds || *seconds == 0) return usageError("--timeout takes 1 to 3600 seconds");
       options.programGuard = std::chrono::seconds(*seconds);
+    } else if (arg == "--firmware-dir" && hasValue) {
+      // Every loader the session starts, however it is started, looks there.
+      setenv(loader::kFirmwareDirVariable, std::string(args[++i]).c_str(), 1);
     } else if (script.empty() && (arg == "-" || !arg.starts_with("-"))) {
       script = arg;
     } else {
