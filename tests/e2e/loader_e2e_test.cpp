@@ -158,6 +158,20 @@ TEST_F(LoaderWaiting, WithoutABoardOfItsVendorItKeepsWaitingSilently) {
   }
 }
 
+TEST_F(LoaderWaiting, VersionSaysWhetherItsImagesAreStandIns) {
+  e2e::ChildProcess loader({ORMEL_LOADER, "--version"}, e2e::ChildProcess::Errors::apart);
+  ASSERT_EQ(loader.waitExit(kGuard), 0);
+  const std::string output = loader.drainOutput();
+  const std::string notice = standInNotice();
+  const std::size_t firstLineEnd = output.find('\n');
+  ASSERT_NE(firstLineEnd, std::string::npos) << output;
+  EXPECT_TRUE(output.starts_with("OrmelLoader ")) << output;
+  // The start-up notice without its program name, as the second line.
+  EXPECT_EQ(output.substr(firstLineEnd + 1),
+            notice.empty() ? "" : notice.substr(std::string("OrmelLoader: ").size()));
+  EXPECT_EQ(loader.errorOutput(), "");
+}
+
 TEST_F(LoaderWaiting, TwoLoadersAtOnceProgramOneBoardOnce) {
   const emu::BoardId board = plugRaw(0x0001);
   e2e::ChildProcess first({ORMEL_LOADER}, e2e::ChildProcess::Errors::apart);
