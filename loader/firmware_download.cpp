@@ -1,7 +1,6 @@
 #include "loader/firmware_download.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <vector>
 
