@@ -49,7 +49,9 @@ TEST(OrmsimSession, DemoProgramsBoardsAndDrivesThem) {
   EXPECT_EQ(run.status, 0) << run.output;
   const char* expected[] = {
       "ormsim: board 1 plugged: Tavro, raw (product 0x0001), address 1-2\n",
-      "ormsim> run OrmelLoader\nTavro programmed. Product ID: 8001\normsim: exit status 0\n"
+      // A loader with stand-in images says so on standard error first.
+      "ormsim> run OrmelLoader\n",
+      "Tavro programmed. Product ID: 8001\normsim: exit status 0\n"
       "ormsim: board 1 is now Tavro, programmed (product 0x8001)",
       "Brodny programmed. Product ID: 8030\normsim: exit status 0\n",
       "    0  0x8001   Tavro             4               3\n"
@@ -64,6 +66,20 @@ TEST(OrmsimSession, DemoProgramsBoardsAndDrivesThem) {
   };
   for (const char* part : expected)
     EXPECT_TRUE(contains(run.output, part)) << part << "\n--- in:\n" << run.output;
+}
+
+// ormsim --firmware-dir reaches the loaders a session runs, however started.
+TEST(OrmsimSession, FirmwareDirReachesTheLoadersItRuns) {
+  const std::string dir = ::testing::TempDir() + "ormsim_firmware";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/brodny.hex") << ":0200000080FE80\n:00000001FF\n";
+  const Outcome run = ormsim("--firmware-dir " + dir +
+                             " --board brodny --exec 'run sh -c \"OrmelLoader --verbose\"'");
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(contains(run.output, "the Brodny board gets the file " + dir + "/brodny.hex\n"))
+      << run.output;
+  EXPECT_TRUE(contains(run.output, "Brodny programmed. Product ID: 8030\n")) << run.output;
 }
 
 TEST(OrmsimSession, ScriptKeepsBoardStateAndStopsAtItsFirstFailure) {
