@@ -216,10 +216,8 @@ struct UsbEmulator::Impl {
       } else {
         attachedNodes.push_back(nodePath);
       }
-      if (error != nullptr) {
-        refused += error->message;
-        g_error_free(error);
-      }
+      if (!refused.empty()) refused += error != nullptr ? error->message : "unknown error";
+      if (error != nullptr) g_error_free(error);
     }
     if (!refused.empty()) {
       {
