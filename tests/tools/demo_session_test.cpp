@@ -374,14 +374,32 @@ class TerminalSession {
   std::size_t consumed_ = 0;
 };
 
+// Whether a process runs with exactly these arguments; waits for one to
+// start (the limit only guards against a hang).
+bool awaitProcess(const std::vector<std::string>& arguments) {
+  std::string wanted;
+  for (const std::string& argument : arguments) wanted += argument + '\0';
+  for (int turn = 0; turn < 6000; ++turn) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
+      if (readAll((entry.path() / "cmdline").string()) == wanted) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST(OrmsimInteractive, CtrlCGoesToTheProgramAndTheSessionGoesOn) {
   TerminalSession terminal;
   ASSERT_TRUE(terminal.started());
   ASSERT_TRUE(terminal.awaitOutput("ormsim> ")) << terminal.screen();
   // Ctrl-C while a program runs: the program gets SIGINT (its shell ends
-  // with 128 + 2), not SIGTERM, and the session goes on.
-  terminal.type("run echo started; sleep 300\n");
-  ASSERT_TRUE(terminal.awaitOutput("\nstarted")) << terminal.screen();
+  // with 128 + 2), not SIGTERM, and the session goes on. (A duration no
+  // other process uses: the program is known by its arguments. Awaiting an
+  // echo instead could send the signal while the shell is between its
+  // commands, where it takes it only once the next has ended.)
+  const std::string duration = std::to_string(100000 + getpid());
+  terminal.type("run sleep " + duration + "\n");
+  ASSERT_TRUE(awaitProcess({"sleep", duration})) << terminal.screen();
   terminal.type("\x03");
   ASSERT_TRUE(terminal.awaitOutput("ormsim: exit status 130\n")) << terminal.screen();
   ASSERT_TRUE(terminal.awaitOutput("ormsim> ")) << terminal.screen();

@@ -407,7 +407,7 @@ void Session::settle() {
   // come back as the programmed board.
   const auto allBack = [this] {
     for (const auto& [id, record] : boards_) {
-      if (record.unplugged) continue;
+      if (record.unplugged || emulator_.arrivalFailure(id)) continue;
       if (!emulator_.attached(id)) return false;
       bool leaving = false;
       emulator_.withModel(id, [&leaving](const boards::BoardModel& model) {
@@ -427,7 +427,12 @@ void Session::reportChanges() {
     const bool attached = emulator_.attached(id);
     const std::uint16_t product = emulator_.identity(id).productID;
     const std::uint16_t addr = emulator_.address(id);
-    if (!attached && record.attached) {
+    const std::optional<std::string> failure = emulator_.arrivalFailure(id);
+    if (failure && !record.failureReported) {
+      say("ormsim: board " + std::to_string(id) +
+          " left the bus and could not come back: " + *failure + "\n");
+      record.failureReported = true;
+    } else if (!attached && record.attached && !failure) {
       say("ormsim: board " + std::to_string(id) + " left the bus\n");
     } else if (attached &&
                (!record.attached || product != record.productID || addr != record.address)) {
