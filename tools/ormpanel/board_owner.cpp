@@ -286,6 +286,16 @@ BoardOwner::Board* BoardOwner::find(const std::string& name, Outcome& refusal) {
 }
 
 Outcome BoardOwner::boardFailure(Board& board, int status, const std::string& what) {
+  if (status != ORM_NOT_CONNECTED && board.state.index) {
+    // A request to a board that is leaving may fail before its departure is
+    // seen: ask once more, so that a board gone is answered as gone.
+    const auto index = static_cast<SInt8>(*board.state.index);
+    std::array<UInt8, 8> image{};
+    UInt16 count = 0;
+    const SInt8 probe = board.state.dioBytes != 0 ? DIO_ReadAll(index, image.data())
+                                                  : CTR_8254Read(index, 0, 0, &count);
+    if (probe == ORM_NOT_CONNECTED) status = ORM_NOT_CONNECTED;
+  }
   const std::string message = libraryMessage(status);
   board.state.error = what + ": " + message;
   if (status == ORM_NOT_CONNECTED) {
