@@ -2,8 +2,8 @@
 // /api/events and the history download).
 'use strict';
 
-const MODES = ['0 interrupt on terminal count', '1 one-shot', '2 rate generator',
-  '3 square wave', '4 software strobe', '5 hardware strobe'];
+const MODES = ['0 terminal count', '1 one-shot', '2 rate generator',
+  '3 square wave', '4 soft strobe', '5 hard strobe'];
 const WINDOWS = [5, 10, 30, 60];
 const state = { boards: new Map(), cards: new Map(), token: sessionStorage.getItem('ormpanel-token') || '' };
 
