@@ -116,6 +116,7 @@ void BoardOwner::run(std::stop_token stop) {
     poll();
     metrics_.pollTime.observe(Clock::now() - started);
     publish();
+    if (!firstPoll_.exchange(true)) firstPoll_.notify_all();
     due += settings_.interval;
     if (due < Clock::now()) due = Clock::now() + settings_.interval;  // behind: skip, not race
   }

@@ -4,6 +4,7 @@
 // the commands the HTTP threads hand it between polls.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +46,8 @@ class BoardOwner {
   BoardOwner& operator=(const BoardOwner&) = delete;
 
   std::shared_ptr<const Snapshot> snapshot() const;
+  // Returns once the boards have been looked for and polled the first time.
+  void waitForFirstPoll() const { firstPoll_.wait(false); }
 
   // The commands: each runs on the owner thread and answers as the API does.
   Outcome setLines(const std::string& board, std::uint64_t value);
@@ -84,6 +87,7 @@ class BoardOwner {
 
   mutable std::mutex snapshotMutex_;
   std::shared_ptr<const Snapshot> snapshot_;
+  std::atomic<bool> firstPoll_{false};
 
   std::mutex queueMutex_;
   std::condition_variable_any queueReady_;

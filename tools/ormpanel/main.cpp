@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
   server.setAllowedHosts(ormpanel::allowedHosts(
       options.address, static_cast<unsigned>(server.port()), options.hostNames));
   signals.watch(server);
+  owner.waitForFirstPoll();  // the first answers already show the boards
   std::cout << "ormpanel: serving http://"
             << (options.address == "0.0.0.0" || options.address == "[::]" ? "127.0.0.1"
                                                                           : options.address)
