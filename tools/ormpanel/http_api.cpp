@@ -1,5 +1,9 @@
 #include "tools/ormpanel/http_api.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -112,6 +116,14 @@ PanelServer::PanelServer(const GuardSettings& guard, const ServerLimits& limits,
   server_.set_write_timeout(limits_.readTimeout);
   server_.set_keep_alive_timeout(limits_.keepAlive.count());
   server_.set_keep_alive_max_count(100);
+  // Small answers and event chunks go out at once: without TCP_NODELAY a
+  // chunk written after another waits for the peer's delayed ACK (40 ms).
+  // Accepted connections inherit it from the listening socket.
+  server_.set_socket_options([](socket_t sock) {
+    httplib::default_socket_options(sock);
+    const int on = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  });
 
   server_.set_pre_routing_handler(
       [this](const httplib::Request& request, httplib::Response& response) {
