@@ -342,3 +342,16 @@ def test_requests_racing_an_unplug_get_answers_never_a_crash(fresh):
     assert statuses <= {200, 404, 409, 502}, statuses
     panel.wait_until("the board gone", lambda bs: not bs[0]["connected"])
     assert panel.request("GET", "/api/boards/0")[0] == 404
+
+
+def test_an_address_in_use_ends_with_status_1():
+    import socket
+    import subprocess
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        run = subprocess.run([ORMPANEL, "--listen", f"127.0.0.1:{port}"], capture_output=True,
+                             text=True, timeout=60)
+    assert run.returncode == 1
+    assert run.stderr == f"ormpanel: cannot listen on 127.0.0.1:{port}\n"

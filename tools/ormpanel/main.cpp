@@ -41,13 +41,15 @@ std::optional<std::string> readToken(const std::string& path) {
   return line.substr(first, last - first + 1);
 }
 
-// SIGINT and SIGTERM go to one thread, which stops the server.
+// SIGINT and SIGTERM go to one thread, which stops the server. SIGUSR1,
+// blocked as well, only ends that thread when the program ends otherwise.
 class StopOnSignals {
  public:
   StopOnSignals() {
     sigemptyset(&signals_);
     sigaddset(&signals_, SIGINT);
     sigaddset(&signals_, SIGTERM);
+    sigaddset(&signals_, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
   }
@@ -55,17 +57,14 @@ class StopOnSignals {
     thread_ = std::jthread([this, &server] {
       int signal = 0;
       sigwait(&signals_, &signal);
-      if (signal == SIGUSR1) return;  // woken to end
-      server.stop();
+      if (signal != SIGUSR1) server.stop();
     });
   }
   ~StopOnSignals() {
-    if (thread_.joinable()) {
-      sigaddset(&signals_, SIGUSR1);
-      pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-      pthread_kill(thread_.native_handle(), SIGUSR1);
-    }
+    if (thread_.joinable()) pthread_kill(thread_.native_handle(), SIGUSR1);
   }
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
 
  private:
   sigset_t signals_{};
