@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <map>
 
 #include "library/ormlink.h"
@@ -468,7 +469,12 @@ Outcome BoardOwner::history(const std::string& name, unsigned seconds, bool vcd)
       if (change.time > start) sample(change.time, change.value);
     writer->finish(std::chrono::duration_cast<recording::Nanos>(end - start));
     Outcome outcome{200, text.text(), vcd ? "text/x-vcd" : "text/csv", {}};
-    outcome.fileName = "board-" + board.state.name + (vcd ? ".vcd" : ".csv");
+    // A file name of plain characters whatever the board's name (a serial
+    // number is the board's to choose).
+    std::string name = board.state.name;
+    for (char& c : name)
+      if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '-' && c != '.') c = '_';
+    outcome.fileName = "board-" + name + (vcd ? ".vcd" : ".csv");
     return outcome;
   });
 }

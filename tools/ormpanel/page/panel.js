@@ -58,6 +58,8 @@ function askForToken() {
 
 // ---- Board cards -------------------------------------------------------------
 
+// The board's latest state: handlers outlive renders, names change with indices.
+function current(board) { return state.boards.get(board.key) || board; }
 function boardPath(board) { return '/api/boards/' + encodeURIComponent(board.name); }
 function boardTitle(board) {
   return `Board ${board.index === null ? board.name : board.index} (${board.model})`;
@@ -80,7 +82,21 @@ async function write(board, path, body, what) {
 
 function lineByte(board, byte) { return Math.floor(board.lines / 2 ** (8 * byte)) % 256; }
 
+// Redraws the bytes when their layout changed; otherwise only the lines'
+// levels, so that the focus stays where it is.
 function renderLines(card, board) {
+  const layout = `${board.dio_bytes}|${board.outputs}|${board.tristate}|${board.connected}`;
+  if (card.linesLayout === layout) {
+    for (const node of card.lines.querySelectorAll('[data-line]')) {
+      const n = Number(node.dataset.line);
+      const high = bit(board.lines, n) === 1;
+      node.classList.toggle('high', high);
+      if (node.getAttribute('role') === 'switch') node.setAttribute('aria-checked', String(high));
+      else node.setAttribute('aria-label', `Line ${n} ${high ? 'high' : 'low'}`);
+    }
+    return;
+  }
+  card.linesLayout = layout;
   const box = card.lines;
   box.replaceChildren();
   for (let byte = board.dio_bytes - 1; byte >= 0; --byte) {
@@ -89,9 +105,10 @@ function renderLines(card, board) {
     const direction = el('select', {
       'aria-label': `Byte ${byte} direction`, disabled: !board.connected,
       onchange: async (event) => {
+        const now = current(board);
         const out = event.target.value === 'output';
-        const mask = out ? board.outputs | (1 << byte) : board.outputs & ~(1 << byte);
-        const reply = await write(board, '/config', { mask, initial: board.lines }, `Byte ${byte} direction`);
+        const mask = out ? now.outputs | (1 << byte) : now.outputs & ~(1 << byte);
+        const reply = await write(now, '/config', { mask, initial: now.lines }, `Byte ${byte} direction`);
         if (reply) updateBoard(reply); else event.target.value = output ? 'output' : 'input';
       },
     }, el('option', { value: 'input', text: 'Input', selected: !output }),
@@ -105,8 +122,8 @@ function renderLines(card, board) {
           'aria-checked': String(high), 'aria-label': `Line ${n}`, title: `Line ${n}`,
           disabled: !board.connected, 'data-line': n, text: String(n),
           onclick: async () => {
-            const now = bit(state.boards.get(board.key).lines, n) === 1;
-            const reply = await write(board, `/lines/${n}`, { value: now ? 0 : 1 }, `Line ${n}`);
+            const now = current(board);
+            const reply = await write(now, `/lines/${n}`, { value: bit(now.lines, n) ? 0 : 1 }, `Line ${n}`);
             if (reply) updateBoard(reply);
           },
         }));
@@ -137,14 +154,14 @@ function counterRow(card, board, block, counter) {
     onclick: async () => {
       const body = { mode: Number(mode.value) };
       if (load.value !== '') body.load = Number(load.value);
-      const reply = await write(board, `/counters/${block}/${counter}`, body, `Counter ${id}`);
+      const reply = await write(current(board), `/counters/${block}/${counter}`, body, `Counter ${id}`);
       if (reply) showCounter(card, reply);
     },
   });
   const watch = el('button', {
     type: 'button', text: 'Read', 'aria-label': `Read counter ${id}`, disabled: !board.connected,
     onclick: async () => {
-      try { showCounter(card, await api('GET', `${boardPath(board)}/counters/${block}/${counter}`)); }
+      try { showCounter(card, await api('GET', `${boardPath(current(board))}/counters/${block}/${counter}`)); }
       catch (e) { card.error.textContent = `Counter ${id}: ${e.message}`; }
     },
   });
@@ -171,6 +188,9 @@ function showCounter(card, reading) {
 }
 
 function renderCounters(card, board) {
+  const layout = `${board.counter_blocks}|${board.connected}`;
+  if (card.countersLayout === layout) return;
+  card.countersLayout = layout;
   card.counters.replaceChildren();
   card.counterOutputs = new Map();
   if (board.counter_blocks === 0) return;
