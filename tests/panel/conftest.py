@@ -1,0 +1,38 @@
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).parent))
+
+from panel_harness import Session  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def session():
+    """A Tavro (board 1, index 0: 32 lines, 3 counter blocks) and a Brodny
+    (board 2, index 1: 16 lines, no counters), with a panel on them."""
+    sim = Session()
+    sim.panel = sim.start_panel()
+    yield sim
+    sim.close()
+
+
+@pytest.fixture
+def panel(session):
+    return session.panel
+
+
+@pytest.fixture
+def fresh():
+    """A session of its own (for tests that unplug boards or restart the panel)."""
+    sims = []
+
+    def make(**kwargs):
+        sim = Session(**kwargs)
+        sims.append(sim)
+        return sim
+
+    yield make
+    for sim in sims:
+        sim.close()

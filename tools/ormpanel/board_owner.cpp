@@ -1,0 +1,482 @@
+#include "tools/ormpanel/board_owner.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <map>
+
+#include "library/ormlink.h"
+#include "tools/ormctl/recording/output.h"
+#include "tools/ormctl/recording/writer.h"
+#include "tools/ormpanel/board_identity.h"
+#include "tools/ormpanel/board_json.h"
+#include "tools/ormpanel/board_names.h"
+#include "tools/ormpanel/library_messages.h"
+
+namespace ormpanel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kNameSize = 32;
+constexpr unsigned kCountersPerBlock = 3;
+
+std::array<UInt8, 8> imageOf(std::uint64_t value) {
+  std::array<UInt8, 8> image{};
+  for (std::size_t byte = 0; byte < image.size(); ++byte)
+    image[byte] = static_cast<UInt8>(value >> (8 * byte));
+  return image;
+}
+
+std::uint64_t valueOf(const std::array<UInt8, 8>& image, unsigned bytes) {
+  std::uint64_t value = 0;
+  for (unsigned byte = 0; byte < bytes; ++byte) value |= std::uint64_t{image[byte]} << (8 * byte);
+  return value;
+}
+
+std::uint64_t widest(unsigned bits) {
+  return bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+}
+
+CounterState& watch(BoardState& board, unsigned block, unsigned counter) {
+  auto found = std::ranges::find_if(board.counters, [&](const CounterState& c) {
+    return c.block == block && c.counter == counter;
+  });
+  if (found != board.counters.end()) return *found;
+  CounterState added;
+  added.block = block;
+  added.counter = counter;
+  const auto place =
+      std::ranges::upper_bound(board.counters, added, [](const auto& a, const auto& b) {
+        return a.block != b.block ? a.block < b.block : a.counter < b.counter;
+      });
+  return *board.counters.insert(place, added);
+}
+
+// A board's line configuration and counters as they are at power-up.
+void forgetSettings(BoardState& board) {
+  board.outputs = 0;
+  board.tristate = false;
+  for (CounterState& counter : board.counters) {
+    counter.mode.reset();
+    counter.load.reset();
+    counter.read = false;
+  }
+}
+
+}  // namespace
+
+BoardOwner::BoardOwner(const OwnerSettings& settings, EventHub& events, Metrics& metrics)
+    : settings_(settings),
+      events_(events),
+      metrics_(metrics),
+      snapshot_(std::make_shared<const Snapshot>()),
+      thread_([this](std::stop_token stop) { run(stop); }) {}
+
+BoardOwner::~BoardOwner() {
+  thread_.request_stop();
+  queueReady_.notify_all();
+}
+
+std::shared_ptr<const Snapshot> BoardOwner::snapshot() const {
+  std::lock_guard lock(snapshotMutex_);
+  return snapshot_;
+}
+
+Outcome BoardOwner::call(std::function<Outcome()> command) {
+  std::packaged_task<Outcome()> task(std::move(command));
+  std::future<Outcome> result = task.get_future();
+  {
+    std::lock_guard lock(queueMutex_);
+    queue_.push_back(std::move(task));
+  }
+  queueReady_.notify_one();
+  if (result.wait_for(settings_.commandWait) != std::future_status::ready)
+    return errorOutcome(503, "The boards did not answer in time.");
+  try {
+    return result.get();
+  } catch (const std::exception&) {
+    return errorOutcome(503, "The panel is shutting down.");
+  }
+}
+
+void BoardOwner::run(std::stop_token stop) {
+  auto due = Clock::now();
+  while (!stop.stop_requested()) {
+    std::deque<std::packaged_task<Outcome()>> tasks;
+    {
+      std::unique_lock lock(queueMutex_);
+      queueReady_.wait_until(lock, stop, due, [&] { return !queue_.empty(); });
+      tasks.swap(queue_);
+    }
+    if (stop.stop_requested()) break;
+    for (auto& task : tasks) task();
+    if (!tasks.empty()) publish();
+    const auto now = Clock::now();
+    if (now < due) continue;
+    const auto started = now;
+    poll();
+    metrics_.pollTime.observe(Clock::now() - started);
+    publish();
+    if (!firstPoll_.exchange(true)) firstPoll_.notify_all();
+    due += settings_.interval;
+    if (due < Clock::now()) due = Clock::now() + settings_.interval;  // behind: skip, not race
+  }
+}
+
+void BoardOwner::discover() {
+  lastDiscovery_ = Clock::now();
+  rescanDue_ = false;
+  const SInt8 found = queryDevices();
+  const int count = found > 0 ? found : 0;
+  std::map<std::string, unsigned> modelOrdinal;
+  std::vector<Board> seen;
+  for (int index = 0; index < count; ++index) {
+    const auto device = static_cast<SInt8>(index);
+    BoardState state;
+    std::array<char, kNameSize + 1> name{};
+    UInt16 productId = 0;
+    UInt8 dioBytes = 0;
+    UInt8 blocks = 0;
+    if (queryDeviceInfo(device, &productId, kNameSize, name.data(), &dioBytes, &blocks) !=
+        ORM_SUCCESS)
+      continue;
+    state.index = index;
+    state.model = name.data();
+    state.productId = productId;
+    state.dioBytes = dioBytes;
+    state.counterBlocks = blocks;
+    const BoardIdentity identity = identifyBoard(device);
+    state.location = identity.location;
+    state.serial = identity.serial;
+    if (!state.location.empty()) {
+      state.key = state.location;
+      state.name = state.location;
+    } else if (!state.serial.empty()) {
+      state.key = "serial:" + state.serial;
+      state.name = state.key;
+    } else {
+      state.key = state.model + "#" + std::to_string(modelOrdinal[state.model]++);
+      state.name = std::to_string(index);
+    }
+    state.connected = true;
+    seen.push_back(Board{std::move(state), {}});
+  }
+
+  std::vector<Board> next;
+  for (Board& board : seen) {
+    auto old = std::ranges::find_if(boards_,
+                                    [&](const Board& b) { return b.state.key == board.state.key; });
+    const bool arrived = old == boards_.end() || !old->state.connected;
+    if (old != boards_.end()) {
+      // The same board: keep what the panel knows of it, under its new index.
+      BoardState kept = std::move(old->state);
+      kept.index = board.state.index;
+      kept.name = board.state.name;
+      kept.connected = true;
+      if (arrived) {
+        forgetSettings(kept);
+        kept.error.clear();
+      }
+      board.state = std::move(kept);
+      board.changes = std::move(old->changes);
+      boards_.erase(old);
+    }
+    std::array<UInt8, 8> image{};
+    if (board.state.dioBytes != 0 &&
+        DIO_ReadAll(static_cast<SInt8>(*board.state.index), image.data()) == ORM_SUCCESS)
+      recordLines(board, valueOf(image, board.state.dioBytes), !arrived);
+    next.push_back(std::move(board));
+    if (arrived) boardEvent(next.back());
+  }
+  // Boards not found again stay, greyed out, until they come back.
+  for (Board& gone : boards_) {
+    const bool wasConnected = gone.state.connected;
+    gone.state.connected = false;
+    gone.state.index.reset();
+    next.push_back(std::move(gone));
+    if (wasConnected) boardEvent(next.back());
+  }
+  boards_ = std::move(next);
+}
+
+void BoardOwner::poll() {
+  ++polls_;
+  if (rescanDue_ || Clock::now() - lastDiscovery_ >= settings_.rescan) discover();
+  for (Board& board : boards_) {
+    BoardState& state = board.state;
+    if (!state.connected || !state.index) continue;
+    const auto index = static_cast<SInt8>(*state.index);
+    if (state.dioBytes != 0) {
+      std::array<UInt8, 8> image{};
+      const SInt8 status = DIO_ReadAll(index, image.data());
+      if (status == ORM_NOT_CONNECTED) {
+        departed(board);
+        continue;
+      }
+      if (status == ORM_SUCCESS) recordLines(board, valueOf(image, state.dioBytes), true);
+    }
+    for (CounterState& counter : state.counters) {
+      UInt16 value = 0;
+      const SInt8 status = CTR_8254Read(index, static_cast<UInt8>(counter.block),
+                                        static_cast<UInt8>(counter.counter), &value);
+      if (status == ORM_NOT_CONNECTED) {
+        departed(board);
+        break;
+      }
+      if (status != ORM_SUCCESS || (counter.read && counter.value == value)) continue;
+      counter.value = value;
+      counter.read = true;
+      nlohmann::json data = counterJson(state, counter);
+      data["time"] = wallSeconds();
+      events_.publish(formatEvent("counter", data.dump()));
+    }
+  }
+}
+
+void BoardOwner::departed(Board& board) {
+  board.state.connected = false;
+  rescanDue_ = true;
+  boardEvent(board);
+}
+
+void BoardOwner::publish() {
+  auto next = std::make_shared<Snapshot>();
+  next->polls = polls_;
+  next->boards.reserve(boards_.size());
+  for (const Board& board : boards_) next->boards.push_back(board.state);
+  std::lock_guard lock(snapshotMutex_);
+  snapshot_ = std::move(next);
+}
+
+void BoardOwner::recordLines(Board& board, std::uint64_t value, bool announce) {
+  const auto now = Clock::now();
+  const bool changed = board.changes.empty() || board.changes.back().value != value;
+  board.state.lines = value;
+  if (changed) board.changes.push_back({now, value});
+  // Keep one change from before the kept time: it gives the value at its start.
+  while (board.changes.size() > 1 && now - board.changes[1].time > settings_.history)
+    board.changes.pop_front();
+  if (!changed || !announce) return;
+  events_.publish(formatEvent("lines", nlohmann::json{{"board", board.state.name},
+                                                      {"key", board.state.key},
+                                                      {"value", value},
+                                                      {"time", wallSeconds()}}
+                                           .dump()));
+}
+
+void BoardOwner::boardEvent(const Board& board) {
+  nlohmann::json data = boardJson(board.state);
+  data["time"] = wallSeconds();
+  events_.publish(formatEvent("board", data.dump()));
+}
+
+BoardOwner::Board* BoardOwner::find(const std::string& name, Outcome& refusal) {
+  std::vector<BoardState> states;
+  states.reserve(boards_.size());
+  for (const Board& board : boards_) states.push_back(board.state);
+  const std::optional<std::size_t> position = findBoard(states, name);
+  if (!position) {
+    refusal = errorOutcome(404, "No board is named '" + name + "'.");
+    return nullptr;
+  }
+  Board& board = boards_[*position];
+  if (!board.state.connected || !board.state.index) {
+    refusal = errorOutcome(409, "Board " + board.state.name + " has left the bus.");
+    return nullptr;
+  }
+  return &board;
+}
+
+Outcome BoardOwner::boardFailure(Board& board, int status, const std::string& what) {
+  if (status != ORM_NOT_CONNECTED && board.state.index) {
+    // A request to a board that is leaving may fail before its departure is
+    // seen: ask once more, so that a board gone is answered as gone.
+    const auto index = static_cast<SInt8>(*board.state.index);
+    std::array<UInt8, 8> image{};
+    UInt16 count = 0;
+    const SInt8 probe = board.state.dioBytes != 0 ? DIO_ReadAll(index, image.data())
+                                                  : CTR_8254Read(index, 0, 0, &count);
+    if (probe == ORM_NOT_CONNECTED) status = ORM_NOT_CONNECTED;
+  }
+  const std::string message = libraryMessage(status);
+  board.state.error = what + ": " + message;
+  if (status == ORM_NOT_CONNECTED) {
+    departed(board);
+    return errorOutcome(409, "Board " + board.state.name + " has left the bus.");
+  }
+  return errorOutcome(502, board.state.error);
+}
+
+Outcome BoardOwner::setLines(const std::string& name, std::uint64_t value) {
+  return call([this, name, value] {
+    Outcome refusal;
+    Board* board = find(name, refusal);
+    if (board == nullptr) return refusal;
+    BoardState& state = board->state;
+    if (state.dioBytes == 0) return errorOutcome(404, "The board has no digital lines.");
+    if (value > widest(state.lineCount()))
+      return errorOutcome(400, "The value does not fit the board's " +
+                                   std::to_string(state.lineCount()) + " lines.");
+    auto image = imageOf(value);
+    const auto index = static_cast<SInt8>(*state.index);
+    if (const SInt8 status = DIO_WriteAll(index, image.data()); status != ORM_SUCCESS)
+      return boardFailure(*board, status, "Setting the lines");
+    state.error.clear();
+    std::array<UInt8, 8> read{};
+    if (const SInt8 status = DIO_ReadAll(index, read.data()); status != ORM_SUCCESS)
+      return boardFailure(*board, status, "Reading the lines");
+    recordLines(*board, valueOf(read, state.dioBytes), true);
+    return jsonOutcome(boardJson(state));
+  });
+}
+
+Outcome BoardOwner::setLine(const std::string& name, unsigned line, bool high) {
+  return call([this, name, line, high] {
+    Outcome refusal;
+    Board* board = find(name, refusal);
+    if (board == nullptr) return refusal;
+    BoardState& state = board->state;
+    if (line >= state.lineCount())
+      return errorOutcome(404, "The board has no line " + std::to_string(line) + ".");
+    const auto index = static_cast<SInt8>(*state.index);
+    bool value = high;
+    if (const SInt8 status = DIO_Write1(index, static_cast<UInt8>(line), &value);
+        status != ORM_SUCCESS)
+      return boardFailure(*board, status, "Setting line " + std::to_string(line));
+    state.error.clear();
+    std::array<UInt8, 8> read{};
+    if (const SInt8 status = DIO_ReadAll(index, read.data()); status != ORM_SUCCESS)
+      return boardFailure(*board, status, "Reading the lines");
+    recordLines(*board, valueOf(read, state.dioBytes), true);
+    return jsonOutcome(boardJson(state));
+  });
+}
+
+Outcome BoardOwner::configure(const std::string& name, const LineConfig& config) {
+  return call([this, name, config] {
+    Outcome refusal;
+    Board* board = find(name, refusal);
+    if (board == nullptr) return refusal;
+    BoardState& state = board->state;
+    if (state.dioBytes == 0) return errorOutcome(404, "The board has no digital lines.");
+    if (config.mask > widest(state.dioBytes))
+      return errorOutcome(
+          400, "The mask does not fit the board's " + std::to_string(state.dioBytes) + " bytes.");
+    if (config.initial > widest(state.lineCount()))
+      return errorOutcome(400, "The initial value does not fit the board's " +
+                                   std::to_string(state.lineCount()) + " lines.");
+    auto image = imageOf(config.initial);
+    const auto index = static_cast<SInt8>(*state.index);
+    if (const SInt8 status =
+            dioConfig(index, config.tristate, static_cast<UInt8>(config.mask), image.data());
+        status != ORM_SUCCESS)
+      return boardFailure(*board, status, "Configuring the lines");
+    state.error.clear();
+    state.outputs = config.tristate ? 0 : config.mask;
+    state.tristate = config.tristate;
+    std::array<UInt8, 8> read{};
+    if (const SInt8 status = DIO_ReadAll(index, read.data()); status != ORM_SUCCESS)
+      return boardFailure(*board, status, "Reading the lines");
+    recordLines(*board, valueOf(read, state.dioBytes), true);
+    boardEvent(*board);
+    return jsonOutcome(boardJson(state));
+  });
+}
+
+Outcome BoardOwner::readCounter(const std::string& name, unsigned block, unsigned counter) {
+  return call([this, name, block, counter] {
+    Outcome refusal;
+    Board* board = find(name, refusal);
+    if (board == nullptr) return refusal;
+    BoardState& state = board->state;
+    if (block >= state.counterBlocks || counter >= kCountersPerBlock)
+      return errorOutcome(404, "The board has no counter " + std::to_string(block) + "/" +
+                                   std::to_string(counter) + ".");
+    UInt16 value = 0;
+    if (const SInt8 status =
+            CTR_8254Read(static_cast<SInt8>(*state.index), static_cast<UInt8>(block),
+                         static_cast<UInt8>(counter), &value);
+        status != ORM_SUCCESS)
+      return boardFailure(*board, status, "Reading the counter");
+    state.error.clear();
+    CounterState& watched = watch(state, block, counter);
+    watched.value = value;
+    watched.read = true;
+    return jsonOutcome(counterJson(state, watched));
+  });
+}
+
+Outcome BoardOwner::loadCounter(const std::string& name, unsigned block, unsigned counter,
+                                unsigned mode, std::optional<unsigned> load) {
+  return call([this, name, block, counter, mode, load] {
+    Outcome refusal;
+    Board* board = find(name, refusal);
+    if (board == nullptr) return refusal;
+    BoardState& state = board->state;
+    if (block >= state.counterBlocks || counter >= kCountersPerBlock)
+      return errorOutcome(404, "The board has no counter " + std::to_string(block) + "/" +
+                                   std::to_string(counter) + ".");
+    const auto index = static_cast<SInt8>(*state.index);
+    const auto b = static_cast<UInt8>(block);
+    const auto c = static_cast<UInt8>(counter);
+    const SInt8 status =
+        load ? CTR_8254ModeLoad(index, b, c, static_cast<UInt8>(mode), static_cast<UInt16>(*load))
+             : CTR_8254Mode(index, b, c, static_cast<UInt8>(mode));
+    if (status != ORM_SUCCESS) return boardFailure(*board, status, "Setting the counter");
+    state.error.clear();
+    CounterState& watched = watch(state, block, counter);
+    watched.mode = mode;
+    if (load) watched.load = *load;
+    UInt16 value = 0;
+    if (CTR_8254Read(index, b, c, &value) == ORM_SUCCESS) {
+      watched.value = value;
+      watched.read = true;
+    }
+    return jsonOutcome(counterJson(state, watched));
+  });
+}
+
+Outcome BoardOwner::history(const std::string& name, unsigned seconds, bool vcd) {
+  return call([this, name, seconds, vcd] {
+    std::vector<BoardState> states;
+    for (const Board& board : boards_) states.push_back(board.state);
+    const std::optional<std::size_t> position = findBoard(states, name);
+    if (!position) return errorOutcome(404, "No board is named '" + name + "'.");
+    const Board& board = boards_[*position];
+    if (board.state.dioBytes == 0) return errorOutcome(404, "The board has no digital lines.");
+    const auto end = Clock::now();
+    const auto start = end - std::chrono::seconds(seconds);
+    recording::Layout layout;
+    layout.lineBytes = board.state.dioBytes;
+    layout.description = "ormpanel: board " + board.state.name + " (" + board.state.model +
+                         "), the last " + std::to_string(seconds) + " s";
+    recording::StringOutput text;
+    const auto writer =
+        recording::makeWriter(vcd ? recording::Format::vcd : recording::Format::csv, layout, text);
+    writer->begin();
+    const auto sample = [&](Clock::time_point at, std::uint64_t value) {
+      const auto image = imageOf(value);
+      writer->write({std::chrono::duration_cast<recording::Nanos>(at - start),
+                     std::span<const std::uint8_t>(image.data(), board.state.dioBytes),
+                     {}});
+    };
+    // The value at the window's start, then each change in it.
+    std::uint64_t first = board.changes.empty() ? board.state.lines : board.changes.front().value;
+    for (const Change& change : board.changes)
+      if (change.time <= start) first = change.value;
+    sample(start, first);
+    for (const Change& change : board.changes)
+      if (change.time > start) sample(change.time, change.value);
+    writer->finish(std::chrono::duration_cast<recording::Nanos>(end - start));
+    Outcome outcome{200, text.text(), vcd ? "text/x-vcd" : "text/csv", {}};
+    // A file name of plain characters whatever the board's name (a serial
+    // number is the board's to choose).
+    std::string name = board.state.name;
+    for (char& c : name)
+      if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '-' && c != '.') c = '_';
+    outcome.fileName = "board-" + name + (vcd ? ".vcd" : ".csv");
+    return outcome;
+  });
+}
+
+}  // namespace ormpanel

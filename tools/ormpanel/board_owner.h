@@ -1,0 +1,105 @@
+// The one thread that calls the library (which keeps process-wide state
+// without locks). It discovers the boards, polls them at a fixed interval,
+// publishes a snapshot after each poll and events for what changed, and runs
+// the commands the HTTP threads hand it between polls.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/ormpanel/events.h"
+#include "tools/ormpanel/metrics.h"
+#include "tools/ormpanel/outcome.h"
+#include "tools/ormpanel/snapshot.h"
+
+namespace ormpanel {
+
+struct OwnerSettings {
+  std::chrono::microseconds interval{20'000};   // between polls
+  std::chrono::milliseconds rescan{1000};       // between discoveries while nothing leaves
+  std::chrono::seconds history{60};             // how long line changes are kept
+  std::chrono::milliseconds commandWait{3000};  // how long an HTTP thread waits for a command
+};
+
+struct LineConfig {
+  unsigned mask = 0;
+  std::uint64_t initial = 0;
+  bool tristate = false;
+};
+
+class BoardOwner {
+ public:
+  BoardOwner(const OwnerSettings& settings, EventHub& events, Metrics& metrics);
+  ~BoardOwner();
+  BoardOwner(const BoardOwner&) = delete;
+  BoardOwner& operator=(const BoardOwner&) = delete;
+
+  std::shared_ptr<const Snapshot> snapshot() const;
+  // Returns once the boards have been looked for and polled the first time.
+  void waitForFirstPoll() const { firstPoll_.wait(false); }
+
+  // The commands: each runs on the owner thread and answers as the API does.
+  Outcome setLines(const std::string& board, std::uint64_t value);
+  Outcome setLine(const std::string& board, unsigned line, bool high);
+  Outcome configure(const std::string& board, const LineConfig& config);
+  Outcome readCounter(const std::string& board, unsigned block, unsigned counter);
+  Outcome loadCounter(const std::string& board, unsigned block, unsigned counter, unsigned mode,
+                      std::optional<unsigned> load);
+  // The line changes of the last `seconds` in the recorder's CSV or VCD.
+  Outcome history(const std::string& board, unsigned seconds, bool vcd);
+
+ private:
+  struct Change {
+    std::chrono::steady_clock::time_point time;
+    std::uint64_t value;
+  };
+  struct Board {
+    BoardState state;
+    std::deque<Change> changes;  // oldest first
+  };
+
+  Outcome call(std::function<Outcome()> command);
+  void run(std::stop_token stop);
+  void discover();
+  void poll();
+  void publish();
+  void recordLines(Board& board, std::uint64_t value, bool announce);
+  void boardEvent(const Board& board);
+  void departed(Board& board);
+  // The board `name` names, or the outcome that refuses the command.
+  Board* find(const std::string& name, Outcome& refusal);
+  Outcome boardFailure(Board& board, int status, const std::string& what);
+
+  OwnerSettings settings_;
+  EventHub& events_;
+  Metrics& metrics_;
+
+  mutable std::mutex snapshotMutex_;
+  std::shared_ptr<const Snapshot> snapshot_;
+  std::atomic<bool> firstPoll_{false};
+
+  std::mutex queueMutex_;
+  std::condition_variable_any queueReady_;
+  std::deque<std::packaged_task<Outcome()>> queue_;
+
+  // Owned by the thread.
+  std::vector<Board> boards_;
+  std::uint64_t polls_ = 0;
+  bool rescanDue_ = true;
+  std::chrono::steady_clock::time_point lastDiscovery_{};
+
+  std::jthread thread_;  // last: it starts when everything else is ready
+};
+
+}  // namespace ormpanel

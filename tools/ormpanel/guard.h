@@ -1,0 +1,51 @@
+// The checks every request passes before it reaches the API: a Host header
+// naming this server (no DNS rebinding), the bearer token when one is set,
+// and for a request that changes a board: not read-only, from the page's own
+// origin or carrying the token (no cross-site requests), with a JSON body.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/ormpanel/outcome.h"
+
+namespace ormpanel {
+
+struct GuardSettings {
+  std::vector<std::string> hosts;  // the Host values accepted ("127.0.0.1:8420", ...)
+  std::optional<std::string> token;
+  bool readOnly = false;
+  std::size_t maxHeaders = 64;
+};
+
+// What the guard looks at in a request.
+struct RequestFacts {
+  std::string_view method;
+  std::string_view path;
+  std::optional<std::string_view> host;
+  std::optional<std::string_view> origin;
+  std::optional<std::string_view> authorization;  // the Authorization header
+  std::optional<std::string_view> accessToken;    // ?access_token= (event streams only)
+  std::optional<std::string_view> contentType;
+  std::size_t headerCount = 0;
+};
+
+// The Host values naming a server at `address` (an IPv4 address, a bracketed
+// IPv6 address or a name) on `port`: that one, and for a loopback or
+// wildcard address also 127.0.0.1, localhost and [::1]; plus `extraNames`.
+std::vector<std::string> allowedHosts(std::string_view address, unsigned port,
+                                      const std::vector<std::string>& extraNames);
+
+// Equal strings, in a time that depends on their lengths only.
+bool sameSecret(std::string_view a, std::string_view b);
+
+// True for the methods that change a board.
+bool isWrite(std::string_view method);
+
+// The refusal, or nothing when the request may go on.
+std::optional<Outcome> checkRequest(const GuardSettings& settings, const RequestFacts& request);
+
+}  // namespace ormpanel

@@ -1,0 +1,54 @@
+// The HTTP side: the page, the JSON API, the event stream and the metrics,
+// behind the guard, on a bounded pool of connection threads.
+#pragma once
+
+#include <httplib.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "tools/ormpanel/board_owner.h"
+#include "tools/ormpanel/events.h"
+#include "tools/ormpanel/guard.h"
+#include "tools/ormpanel/metrics.h"
+
+namespace ormpanel {
+
+struct ServerLimits {
+  std::size_t connections = 160;  // served at once; past it: 503
+  std::size_t bodyBytes = 4096;
+  std::size_t historySeconds = 60;
+  std::chrono::seconds readTimeout{5};
+  std::chrono::seconds keepAlive{5};
+};
+
+class PanelServer {
+ public:
+  PanelServer(const GuardSettings& guard, const ServerLimits& limits, BoardOwner& owner,
+              EventHub& events, Metrics& metrics);
+
+  // Binds the listening socket ("127.0.0.1", "::1", ...); port 0 takes a
+  // free one. False when the address cannot be bound.
+  bool bind(const std::string& address, int port);
+  int port() const { return port_; }
+  // Serves until stop(). Setting the allowed Host values is the caller's
+  // (they need the bound port).
+  void setAllowedHosts(std::vector<std::string> hosts) { guard_.hosts = std::move(hosts); }
+  bool serve();
+  void stop();
+
+ private:
+  void route(const httplib::Request& request, httplib::Response& response);
+  void events(httplib::Response& response);
+
+  GuardSettings guard_;
+  ServerLimits limits_;
+  BoardOwner& owner_;
+  EventHub& events_;
+  Metrics& metrics_;
+  httplib::Server server_;
+  int port_ = 0;
+};
+
+}  // namespace ormpanel

@@ -1,0 +1,135 @@
+// ormpanel: the boards of this host in a web page, a JSON API and
+// Prometheus metrics.
+#include <pthread.h>
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/vendor_id.h"
+#include "common/version_line.h"
+#include "tools/ormpanel/board_owner.h"
+#include "tools/ormpanel/events.h"
+#include "tools/ormpanel/guard.h"
+#include "tools/ormpanel/http_api.h"
+#include "tools/ormpanel/metrics.h"
+#include "tools/ormpanel/options.h"
+
+namespace {
+
+constexpr std::size_t kEventQueueLimit = 4096;
+
+// The token: the file's first line without surrounding blanks. Nothing (and
+// a message) when it cannot be read or is empty.
+std::optional<std::string> readToken(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  if (!file || !std::getline(file, line)) {
+    std::cerr << "ormpanel: cannot read the token file " << path << '\n';
+    return std::nullopt;
+  }
+  const auto first = line.find_first_not_of(" \t\r");
+  const auto last = line.find_last_not_of(" \t\r");
+  if (first == std::string::npos) {
+    std::cerr << "ormpanel: the token file " << path << " holds no token on its first line\n";
+    return std::nullopt;
+  }
+  return line.substr(first, last - first + 1);
+}
+
+// SIGINT and SIGTERM go to one thread, which stops the server. SIGUSR1,
+// blocked as well, only ends that thread when the program ends otherwise.
+class StopOnSignals {
+ public:
+  StopOnSignals() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    sigaddset(&signals_, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+  void watch(ormpanel::PanelServer& server) {
+    thread_ = std::jthread([this, &server] {
+      int signal = 0;
+      sigwait(&signals_, &signal);
+      if (signal != SIGUSR1) server.stop();
+    });
+  }
+  ~StopOnSignals() {
+    if (thread_.joinable()) pthread_kill(thread_.native_handle(), SIGUSR1);
+  }
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+ private:
+  sigset_t signals_{};
+  std::jthread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const ormpanel::ParsedOptions parsed = ormpanel::parseOptions(args);
+  if (std::holds_alternative<ormpanel::HelpRequest>(parsed)) {
+    std::cout << ormpanel::kUsage << ormpanel::kHelpText;
+    return 0;
+  }
+  if (std::holds_alternative<ormpanel::VersionRequest>(parsed)) {
+    std::cout << orm::versionLine("ormpanel", ORM_VENDOR_ID);
+    return 0;
+  }
+  if (const auto* error = std::get_if<ormpanel::UsageError>(&parsed)) {
+    std::cerr << "ormpanel: " << error->message << '\n' << ormpanel::kUsage;
+    return 2;
+  }
+  const auto& options = std::get<ormpanel::Options>(parsed);
+
+  ormpanel::GuardSettings guard;
+  guard.readOnly = options.readOnly;
+  if (options.tokenFile) {
+    guard.token = readToken(*options.tokenFile);
+    if (!guard.token) return 2;
+  } else if (!ormpanel::isLoopback(options.address)) {
+    std::cerr << "ormpanel: listening on " << options.address
+              << " reaches other machines: give a bearer token with --token-file FILE\n";
+    return 2;
+  }
+
+  StopOnSignals signals;  // before any thread starts, so that all inherit the mask
+  ormpanel::Metrics metrics;
+  ormpanel::EventHub events(options.maxEventClients, kEventQueueLimit);
+  ormpanel::OwnerSettings ownerSettings;
+  ownerSettings.interval = options.interval;
+  ownerSettings.rescan = options.rescan;
+  ownerSettings.history = std::chrono::seconds(options.historySeconds);
+  ormpanel::ServerLimits limits;
+  limits.connections = options.maxConnections;
+  limits.historySeconds = options.historySeconds;
+
+  ormpanel::BoardOwner owner(ownerSettings, events, metrics);
+  ormpanel::PanelServer server(guard, limits, owner, events, metrics);
+  if (!server.bind(ormpanel::socketAddress(options.address), options.port)) {
+    std::cerr << "ormpanel: cannot listen on " << options.address << ":" << options.port << '\n';
+    return 1;
+  }
+  server.setAllowedHosts(ormpanel::allowedHosts(
+      options.address, static_cast<unsigned>(server.port()), options.hostNames));
+  signals.watch(server);
+  owner.waitForFirstPoll();  // the first answers already show the boards
+  std::cout << "ormpanel: serving http://"
+            << (options.address == "0.0.0.0" || options.address == "[::]" ? "127.0.0.1"
+                                                                          : options.address)
+            << ":" << server.port() << "/" << (options.readOnly ? " (read-only)" : "") << std::endl;
+  if (!server.serve()) {
+    std::cerr << "ormpanel: the server stopped with an error\n";
+    return 1;
+  }
+  std::cout << "ormpanel: stopped" << std::endl;
+  return 0;
+}

@@ -1,0 +1,105 @@
+#include "tools/ormpanel/metrics.h"
+
+#include <cstdio>
+
+namespace ormpanel {
+namespace {
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
+}
+
+void header(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
+  out.append("# HELP ").append(name).append(" ").append(help).append("\n");
+  out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
+}
+
+}  // namespace
+
+void PollHistogram::observe(std::chrono::nanoseconds duration) {
+  const double seconds = std::chrono::duration<double>(duration).count();
+  std::lock_guard lock(mutex_);
+  ++count_;
+  sum_ += seconds;
+  for (std::size_t i = 0; i < kBounds.size(); ++i) {
+    if (seconds <= kBounds[i]) {
+      ++buckets_[i];
+      break;
+    }
+  }
+}
+
+std::string PollHistogram::render(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  std::string out;
+  std::uint64_t cumulative = 0;
+  for (std::size_t i = 0; i < kBounds.size(); ++i) {
+    cumulative += buckets_[i];
+    out.append(name).append("_bucket{le=\"").append(number(kBounds[i])).append("\"} ");
+    out.append(std::to_string(cumulative)).append("\n");
+  }
+  out.append(name).append("_bucket{le=\"+Inf\"} ").append(std::to_string(count_)).append("\n");
+  out.append(name).append("_sum ").append(number(sum_)).append("\n");
+  out.append(name).append("_count ").append(std::to_string(count_)).append("\n");
+  return out;
+}
+
+std::string escapeLabel(std::string_view value) {
+  std::string out;
+  for (const char c : value) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string renderMetrics(const Snapshot& snapshot, const Metrics& metrics) {
+  std::string out;
+  header(out, "ormel_board_connected", "gauge", "1 while the board is on the bus, 0 once it left.");
+  for (const BoardState& board : snapshot.boards) {
+    out.append("ormel_board_connected{board=\"").append(escapeLabel(board.name));
+    out.append("\",model=\"").append(escapeLabel(board.model)).append("\"} ");
+    out.append(board.connected ? "1\n" : "0\n");
+  }
+  header(out, "ormel_line", "gauge", "The level of a digital line (0 or 1) at the last poll.");
+  for (const BoardState& board : snapshot.boards) {
+    if (!board.connected) continue;
+    const std::string prefix = "ormel_line{board=\"" + escapeLabel(board.name) + "\",line=\"";
+    for (unsigned line = 0; line < board.lineCount(); ++line) {
+      out.append(prefix).append(std::to_string(line)).append("\"} ");
+      out.append(((board.lines >> line) & 1u) != 0 ? "1\n" : "0\n");
+    }
+  }
+  header(out, "ormel_counter", "gauge", "The last read of a counter in use.");
+  for (const BoardState& board : snapshot.boards) {
+    if (!board.connected) continue;
+    for (const CounterState& counter : board.counters) {
+      if (!counter.read) continue;
+      out.append("ormel_counter{board=\"").append(escapeLabel(board.name));
+      out.append("\",block=\"").append(std::to_string(counter.block));
+      out.append("\",counter=\"").append(std::to_string(counter.counter)).append("\"} ");
+      out.append(std::to_string(counter.value)).append("\n");
+    }
+  }
+  header(out, "ormel_requests_total", "counter", "HTTP requests answered.");
+  out.append("ormel_requests_total ").append(std::to_string(metrics.requests.load())).append("\n");
+  header(out, "ormel_request_failures_total", "counter",
+         "HTTP requests answered with an error status.");
+  out.append("ormel_request_failures_total ")
+      .append(std::to_string(metrics.failures.load()))
+      .append("\n");
+  header(out, "ormel_poll_seconds", "histogram", "Time of one poll of all boards.");
+  out.append(metrics.pollTime.render("ormel_poll_seconds"));
+  return out;
+}
+
+}  // namespace ormpanel

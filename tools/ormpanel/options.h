@@ -1,0 +1,45 @@
+// ormpanel's command line.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ormpanel {
+
+struct Options {
+  std::string address = "127.0.0.1";  // as given: "127.0.0.1", "[::1]", "0.0.0.0" ...
+  int port = 8420;
+  std::optional<std::string> tokenFile;
+  bool readOnly = false;
+  std::chrono::microseconds interval{20'000};
+  std::chrono::milliseconds rescan{1000};
+  unsigned historySeconds = 60;
+  std::size_t maxConnections = 160;
+  std::size_t maxEventClients = 100;
+  std::vector<std::string> hostNames;  // more names the Host header may give
+};
+
+struct HelpRequest {};
+struct VersionRequest {};
+struct UsageError {
+  std::string message;
+};
+
+using ParsedOptions = std::variant<Options, HelpRequest, VersionRequest, UsageError>;
+
+ParsedOptions parseOptions(const std::vector<std::string_view>& args);
+
+// True for an address only this machine reaches (127.0.0.0/8, [::1], localhost).
+bool isLoopback(std::string_view address);
+// The address as the socket takes it: "[::1]" -> "::1".
+std::string socketAddress(std::string_view address);
+
+extern const std::string_view kUsage;
+extern const std::string_view kHelpText;
+
+}  // namespace ormpanel

@@ -1,0 +1,26 @@
+// The answer to one API request: a status and a body (JSON unless said).
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace ormpanel {
+
+struct Outcome {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+  std::string fileName;  // a download's name; empty for none
+};
+
+inline Outcome jsonOutcome(const nlohmann::json& body, int status = 200) {
+  return {status, body.dump() + "\n", "application/json", {}};
+}
+
+// {"error": "message"} with the status.
+inline Outcome errorOutcome(int status, std::string_view message) {
+  return jsonOutcome(nlohmann::json{{"error", message}}, status);
+}
+
+}  // namespace ormpanel

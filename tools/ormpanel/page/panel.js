@@ -1,0 +1,364 @@
+// The panel's page: talks only to the documented API (/api/boards,
+// /api/events and the history download).
+'use strict';
+
+const MODES = ['0 terminal count', '1 one-shot', '2 rate generator',
+  '3 square wave', '4 soft strobe', '5 hard strobe'];
+const WINDOWS = [5, 10, 30, 60];
+const state = { boards: new Map(), cards: new Map(), token: sessionStorage.getItem('ormpanel-token') || '' };
+
+const $ = (id) => document.getElementById(id);
+function el(tag, attrs = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs)) {
+    if (v === undefined || v === null || v === false) continue;
+    if (k === 'class') node.className = v;
+    else if (k === 'text') node.textContent = v;
+    else if (k.startsWith('on')) node.addEventListener(k.slice(2), v);
+    else node.setAttribute(k, v === true ? '' : v);
+  }
+  for (const c of children) if (c !== null && c !== undefined) node.append(c);
+  return node;
+}
+const svg = (tag, attrs = {}) => {
+  const node = document.createElementNS('http://www.w3.org/2000/svg', tag);
+  for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, v);
+  return node;
+};
+const bit = (value, n) => Math.floor(value / 2 ** n) % 2;
+
+function headers(json) {
+  const h = {};
+  if (json) h['Content-Type'] = 'application/json';
+  if (state.token) h.Authorization = 'Bearer ' + state.token;
+  return h;
+}
+
+async function api(method, path, body) {
+  const response = await fetch(path, {
+    method, headers: headers(body !== undefined),
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (response.status === 401) askForToken();
+  const text = await response.text();
+  let data = null;
+  try { data = JSON.parse(text); } catch (e) { data = null; }
+  if (!response.ok) throw new Error((data && data.error) || `${method} ${path}: ${response.status}`);
+  return data;
+}
+
+function showMessage(text) { $('message').textContent = text || ''; }
+function setStatus(text) { $('status').textContent = text; }
+
+function askForToken() {
+  const form = $('token-form');
+  form.hidden = false;
+  $('token').focus();
+}
+
+// ---- Board cards -------------------------------------------------------------
+
+// The board's latest state: handlers outlive renders, names change with indices.
+function current(board) { return state.boards.get(board.key) || board; }
+function boardPath(board) { return '/api/boards/' + encodeURIComponent(board.name); }
+function boardTitle(board) {
+  return `Board ${board.index === null ? board.name : board.index} (${board.model})`;
+}
+
+async function write(board, path, body, what) {
+  const card = state.cards.get(board.key);
+  try {
+    const reply = await api('PUT', boardPath(board) + path, body);
+    if (card) card.error.textContent = '';
+    showMessage('');
+    return reply;
+  } catch (e) {
+    const text = `${what}: ${e.message}`;
+    if (card) card.error.textContent = text;
+    showMessage(`${boardTitle(board)}: ${text}`);
+    return null;
+  }
+}
+
+function lineByte(board, byte) { return Math.floor(board.lines / 2 ** (8 * byte)) % 256; }
+
+// Redraws the bytes when their layout changed; otherwise only the lines'
+// levels, so that the focus stays where it is.
+function renderLines(card, board) {
+  const layout = `${board.dio_bytes}|${board.outputs}|${board.tristate}|${board.connected}`;
+  if (card.linesLayout === layout) {
+    for (const node of card.lines.querySelectorAll('[data-line]')) {
+      const n = Number(node.dataset.line);
+      const high = bit(board.lines, n) === 1;
+      node.classList.toggle('high', high);
+      if (node.getAttribute('role') === 'switch') node.setAttribute('aria-checked', String(high));
+      else node.setAttribute('aria-label', `Line ${n} ${high ? 'high' : 'low'}`);
+    }
+    return;
+  }
+  card.linesLayout = layout;
+  const box = card.lines;
+  box.replaceChildren();
+  for (let byte = board.dio_bytes - 1; byte >= 0; --byte) {
+    const output = !board.tristate && bit(board.outputs, byte) === 1;
+    const first = 8 * byte;
+    const direction = el('select', {
+      'aria-label': `Byte ${byte} direction`, disabled: !board.connected,
+      onchange: async (event) => {
+        const now = current(board);
+        const out = event.target.value === 'output';
+        const mask = out ? now.outputs | (1 << byte) : now.outputs & ~(1 << byte);
+        const reply = await write(now, '/config', { mask, initial: now.lines }, `Byte ${byte} direction`);
+        if (reply) updateBoard(reply); else event.target.value = output ? 'output' : 'input';
+      },
+    }, el('option', { value: 'input', text: 'Input', selected: !output }),
+    el('option', { value: 'output', text: 'Output', selected: output }));
+    const row = el('div', { class: 'byte-row' }, direction);
+    for (let n = first + 7; n >= first; --n) {
+      const high = bit(board.lines, n) === 1;
+      if (output) {
+        row.append(el('button', {
+          class: 'line' + (high ? ' high' : ''), type: 'button', role: 'switch',
+          'aria-checked': String(high), 'aria-label': `Line ${n}`, title: `Line ${n}`,
+          disabled: !board.connected, 'data-line': n, text: String(n),
+          onclick: async () => {
+            const now = current(board);
+            const reply = await write(now, `/lines/${n}`, { value: bit(now.lines, n) ? 0 : 1 }, `Line ${n}`);
+            if (reply) updateBoard(reply);
+          },
+        }));
+      } else {
+        row.append(el('span', {
+          class: 'line' + (high ? ' high' : ''), role: 'img', 'data-line': n,
+          'aria-label': `Line ${n} ${high ? 'high' : 'low'}`, title: `Line ${n} (input)`, text: String(n),
+        }));
+      }
+    }
+    box.append(el('fieldset', { class: 'byte' },
+      el('legend', { text: `Byte ${byte}: lines ${first + 7}–${first}, ${output ? 'output' : 'input'}` }), row));
+  }
+}
+
+function counterRow(card, board, block, counter) {
+  const id = `${block}/${counter}`;
+  const known = board.counters.find((c) => c.block === block && c.counter === counter) || {};
+  const mode = el('select', { 'aria-label': `Counter ${id} mode`, disabled: !board.connected },
+    ...MODES.map((text, m) => el('option', { value: m, text, selected: known.mode === m })));
+  const load = el('input', {
+    type: 'number', min: 0, max: 65535, value: known.load ?? '', placeholder: 'load',
+    'aria-label': `Counter ${id} load`, disabled: !board.connected,
+  });
+  const value = el('output', { 'aria-label': `Counter ${id} value`, 'aria-live': 'off' });
+  const set = el('button', {
+    type: 'button', text: 'Set', 'aria-label': `Set counter ${id}`, disabled: !board.connected,
+    onclick: async () => {
+      const body = { mode: Number(mode.value) };
+      if (load.value !== '') body.load = Number(load.value);
+      const reply = await write(current(board), `/counters/${block}/${counter}`, body, `Counter ${id}`);
+      if (reply) showCounter(card, reply);
+    },
+  });
+  const watch = el('button', {
+    type: 'button', text: 'Read', 'aria-label': `Read counter ${id}`, disabled: !board.connected,
+    onclick: async () => {
+      try { showCounter(card, await api('GET', `${boardPath(current(board))}/counters/${block}/${counter}`)); }
+      catch (e) { card.error.textContent = `Counter ${id}: ${e.message}`; }
+    },
+  });
+  card.counterOutputs.set(id, { value, last: null });
+  if (known.value !== undefined && known.value !== null) showCounter(card, { block, counter, value: known.value });
+  return el('div', { class: 'counter' }, el('span', { class: 'name', text: `Counter ${id}` }),
+    mode, load, set, watch, value);
+}
+
+// The count and, from successive reads, the rate the counter counts at.
+function showCounter(card, reading) {
+  const entry = card.counterOutputs.get(`${reading.block}/${reading.counter}`);
+  if (!entry || reading.value === null || reading.value === undefined) return;
+  const now = reading.time ? reading.time * 1000 : performance.timeOrigin + performance.now();
+  let text = String(reading.value);
+  if (entry.last && now > entry.last.time) {
+    const span = entry.last.load || 65536;
+    const counted = ((entry.last.value - reading.value) % span + span) % span;
+    const rate = counted / ((now - entry.last.time) / 1000);
+    text += ` · ${rate >= 1000 ? (rate / 1000).toFixed(1) + ' kHz' : rate.toFixed(0) + ' Hz'}`;
+  }
+  entry.value.textContent = text;
+  entry.last = { value: reading.value, time: now, load: reading.load };
+}
+
+function renderCounters(card, board) {
+  const layout = `${board.counter_blocks}|${board.connected}`;
+  if (card.countersLayout === layout) return;
+  card.countersLayout = layout;
+  card.counters.replaceChildren();
+  card.counterOutputs = new Map();
+  if (board.counter_blocks === 0) return;
+  const grid = el('div', { class: 'counters' });
+  for (let block = 0; block < board.counter_blocks; ++block)
+    for (let counter = 0; counter < 3; ++counter) grid.append(counterRow(card, board, block, counter));
+  card.counters.append(el('h3', { text: 'Counters' }), grid);
+}
+
+function renderCard(board) {
+  let card = state.cards.get(board.key);
+  if (!card) {
+    const heading = el('h2', { id: `title-${state.cards.size}` });
+    const root = el('section', { class: 'board', 'aria-labelledby': heading.id });
+    card = {
+      root, heading, facts: el('p', { class: 'facts' }), connection: el('span', { class: 'state' }),
+      error: el('div', { class: 'board-error', role: 'alert' }), lines: el('div'),
+      counters: el('div'), wave: null, history: [], window: 10, counterOutputs: new Map(),
+    };
+    root.append(el('div', { class: 'board-head' }, heading, card.connection), card.facts, card.error,
+      card.lines, card.counters);
+    if (board.dio_bytes > 0) root.append(waveform(card, board));
+    state.cards.set(board.key, card);
+    $('boards').append(root);
+  }
+  card.heading.textContent = boardTitle(board);
+  card.facts.textContent = [`model ${board.model}`, `product 0x${board.product_id.toString(16).padStart(4, '0')}`,
+    `location ${board.location || '—'}`, `serial ${board.serial || '—'}`,
+    `${board.dio_bytes * 8} lines`, `${board.counter_blocks} counter blocks`].join(' · ');
+  card.connection.textContent = board.connected ? 'Connected' : 'Disconnected';
+  card.connection.className = 'state ' + (board.connected ? 'on' : 'off');
+  card.root.classList.toggle('gone', !board.connected);
+  card.root.setAttribute('aria-disabled', String(!board.connected));
+  if (board.error) card.error.textContent = board.error;
+  renderLines(card, board);
+  renderCounters(card, board);
+  return card;
+}
+
+function updateBoard(board) {
+  const before = state.boards.get(board.key);
+  state.boards.set(board.key, board);
+  const card = renderCard(board);
+  if (!before || before.lines !== board.lines) addSample(card, Date.now() / 1000, board.lines);
+  $('no-boards').hidden = state.boards.size > 0;
+}
+
+// ---- Waveform ----------------------------------------------------------------
+
+const ROW = 14;
+const LABEL = 34;
+const WIDTH = 600;
+
+function waveform(card, board) {
+  const lines = board.dio_bytes * 8;
+  card.wave = svg('svg', {
+    class: 'wave', viewBox: `0 0 ${WIDTH} ${lines * ROW + 14}`, role: 'img',
+    'aria-label': `Waveform of the lines over the last ${card.window} seconds`,
+  });
+  const windowSelect = el('select', {
+    'aria-label': 'Waveform window',
+    onchange: (e) => { card.window = Number(e.target.value); card.wave.setAttribute('aria-label', `Waveform of the lines over the last ${card.window} seconds`); },
+  }, ...WINDOWS.map((s) => el('option', { value: s, text: `${s} s`, selected: s === card.window })));
+  const download = (format) => el('button', {
+    type: 'button', text: `Download ${format.toUpperCase()}`,
+    onclick: () => downloadHistory(state.boards.get(board.key), card, format),
+  });
+  return el('div', {}, el('h3', { text: 'Lines over time' }),
+    el('div', { class: 'wave-tools' }, el('label', { text: 'Window ' }, windowSelect), download('csv'), download('vcd')),
+    card.wave);
+}
+
+function addSample(card, time, value) {
+  card.history.push({ time, value });
+  const keep = Math.max(...WINDOWS) + 5;
+  while (card.history.length > 2 && card.history[1].time < time - keep) card.history.shift();
+}
+
+function drawWave(card, board) {
+  if (!card.wave) return;
+  const lines = board.dio_bytes * 8;
+  const now = Date.now() / 1000;
+  const start = now - card.window;
+  const x = (t) => LABEL + ((Math.max(t, start) - start) / card.window) * (WIDTH - LABEL - 4);
+  const parts = [];
+  for (let n = 0; n < lines; ++n) {
+    const y0 = n * ROW + 12;
+    const level = (v) => y0 - bit(v, n) * (ROW - 5);
+    let points = '';
+    let last = null;
+    for (const s of card.history) {
+      if (last !== null) points += ` ${x(s.time).toFixed(1)},${level(last)}`;
+      if (s.time > start || last === null || points === '') points += ` ${x(s.time).toFixed(1)},${level(s.value)}`;
+      last = s.value;
+    }
+    if (last !== null) points += ` ${x(now).toFixed(1)},${level(last)}`;
+    const label = svg('text', { x: 2, y: y0 });
+    label.textContent = `line ${n}`;
+    parts.push(label, svg('polyline', { points: points.trim() }));
+  }
+  const axis = svg('text', { x: LABEL, y: lines * ROW + 12 });
+  axis.textContent = `−${card.window} s … now`;
+  parts.push(axis);
+  card.wave.replaceChildren(...parts);
+}
+
+async function downloadHistory(board, card, format) {
+  try {
+    const response = await fetch(`${boardPath(board)}/history?format=${format}&seconds=${card.window}`,
+      { headers: headers(false) });
+    if (!response.ok) throw new Error((await response.json()).error);
+    const url = URL.createObjectURL(await response.blob());
+    const link = el('a', { href: url, download: `board-${board.name}.${format}` });
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 10000);
+  } catch (e) {
+    card.error.textContent = `Download: ${e.message}`;
+  }
+}
+
+function drawAll() {
+  for (const [key, card] of state.cards) drawWave(card, state.boards.get(key));
+}
+
+// ---- Live updates --------------------------------------------------------------
+
+async function reload() {
+  try {
+    const boards = await api('GET', '/api/boards');
+    for (const board of boards) updateBoard(board);
+    $('no-boards').hidden = boards.length > 0;
+    showMessage('');
+  } catch (e) {
+    showMessage(`Cannot read the boards: ${e.message}`);
+  }
+}
+
+function connect() {
+  const url = '/api/events' + (state.token ? '?access_token=' + encodeURIComponent(state.token) : '');
+  const source = new EventSource(url);
+  source.onopen = () => { setStatus('Live'); reload(); };
+  source.onerror = () => setStatus('Connection lost; reconnecting…');
+  source.addEventListener('lines', (event) => {
+    const data = JSON.parse(event.data);
+    const board = state.boards.get(data.key);
+    if (!board) return;
+    board.lines = data.value;
+    const card = state.cards.get(data.key);
+    addSample(card, data.time, data.value);
+    renderLines(card, board);
+  });
+  source.addEventListener('board', (event) => updateBoard(JSON.parse(event.data)));
+  source.addEventListener('counter', (event) => {
+    const data = JSON.parse(event.data);
+    for (const [key, board] of state.boards)
+      if (board.name === data.board) showCounter(state.cards.get(key), data);
+  });
+}
+
+$('token-form').addEventListener('submit', (event) => {
+  event.preventDefault();
+  state.token = $('token').value.trim();
+  sessionStorage.setItem('ormpanel-token', state.token);
+  $('token-form').hidden = true;
+  location.reload();
+});
+
+connect();
+setInterval(drawAll, 200);
