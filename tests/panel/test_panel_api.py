@@ -110,7 +110,7 @@ def test_the_history_downloads_in_the_recorders_formats(session, panel, fmt):
     assert f'filename="board-1.{fmt}"' in headers["Content-Disposition"]
     if fmt == "csv":
         rows = list(csv.DictReader(io.StringIO(text)))
-        assert list(rows[0]) == ["time_s", "lines"]
+        assert list(rows[0]) == ["time_s", "lines", "start_utc"]
         assert rows[0]["time_s"] == "0.000000"
         assert rows[-1]["lines"] == "0x0100"
         times = [float(r["time_s"]) for r in rows]

@@ -170,7 +170,7 @@ def test_the_shown_window_downloads_as_csv_and_vcd(sim, browser):
         target = browser.downloads / f"board-1.{fmt}"
         wait(browser, f"the {fmt} file", lambda d: target.exists() and target.stat().st_size > 0)
         text = target.read_text()
-        assert text.startswith("time_s,lines\n") if fmt == "csv" else "$timescale 1 us $end" in text
+        assert text.startswith("time_s,lines,start_utc\n") if fmt == "csv" else "$timescale 1 us $end" in text
 
 
 def test_the_layout_fits_a_phone(sim, browser):

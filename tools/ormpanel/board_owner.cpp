@@ -453,7 +453,9 @@ Outcome BoardOwner::history(const std::string& name, unsigned seconds, bool vcd)
     recording::StringOutput text;
     const auto writer =
         recording::makeWriter(vcd ? recording::Format::vcd : recording::Format::csv, layout, text);
-    writer->begin();
+    // The window's start on the wall clock: the file says when it began.
+    writer->begin(std::chrono::system_clock::now() -
+                  std::chrono::duration_cast<std::chrono::system_clock::duration>(end - start));
     const auto sample = [&](Clock::time_point at, std::uint64_t value) {
       const auto image = imageOf(value);
       writer->write({std::chrono::duration_cast<recording::Nanos>(at - start),
