@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "host/core/no_destructor.h"
 #include "host/sim/sim_state.h"
 
 namespace sim {
@@ -13,8 +14,9 @@ constexpr UInt16 kHighestAddress = 127;
 }  // namespace
 
 Bus::State& state() {
-  static Bus::State instance;
-  return instance;
+  // Never destroyed: a thread may still be inside the bus as the process ends.
+  static host::core::NoDestructor<Bus::State> instance;
+  return *instance;
 }
 
 Board& Bus::State::boardLocked(BoardId id) {

@@ -73,16 +73,17 @@ std::uint64_t Bus::entryID(BoardId board) const {
   return latestAttachmentLocked(board).entryID;
 }
 
-boards::BoardModel& Bus::model(BoardId board) {
+void Bus::visitModel(BoardId board, const std::function<void(boards::BoardModel&)>& visit) {
   std::lock_guard guard(state().mutex);
-  return state().boardLocked(board).model();
+  visit(state().boardLocked(board).model());
 }
 
-std::span<const std::uint8_t> Bus::fx2Ram(BoardId board) const {
+std::vector<std::uint8_t> Bus::fx2Ram(BoardId board) const {
   std::lock_guard guard(state().mutex);
   for (const auto& model : state().boardLocked(board).models) {
     if (const auto* raw = dynamic_cast<const boards::Fx2RawBoard*>(model.get())) {
-      return raw->mainRam();
+      const std::span<const std::uint8_t> ram = raw->mainRam();
+      return {ram.begin(), ram.end()};
     }
   }
   return {};
@@ -93,7 +94,7 @@ void Bus::setRenumerationDelay(Millis delay) {
   state().renumerationDelay = delay;
 }
 
-const std::vector<RequestRecord>& Bus::requests(BoardId board) const {
+std::vector<RequestRecord> Bus::requests(BoardId board) const {
   std::lock_guard guard(state().mutex);
   return state().boardLocked(board).log;
 }
@@ -116,14 +117,14 @@ int Bus::openCount(BoardId board) const {
   return attachment != nullptr && attachment->openedBy != nullptr ? 1 : 0;
 }
 
-BusFaults& Bus::faults() {
+void Bus::editFaults(const std::function<void(BusFaults&)>& edit) {
   std::lock_guard guard(state().mutex);
-  return state().faults;
+  edit(state().faults);
 }
 
-BoardFaults& Bus::faults(BoardId board) {
+void Bus::editFaults(BoardId board, const std::function<void(BoardFaults&)>& edit) {
   std::lock_guard guard(state().mutex);
-  return state().boardLocked(board).faults;
+  edit(state().boardLocked(board).faults);
 }
 
 Millis Bus::now() const {

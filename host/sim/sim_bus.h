@@ -5,7 +5,9 @@
 //
 // Time is virtual: sleepSeconds() and scheduled events advance the bus clock,
 // never the wall clock. All of it is safe to call from a handler and from
-// another thread than the one running the run loop.
+// another thread than the one running the run loop: what the bus hands out
+// is a copy, and what a caller reaches inside (a board's model, the faults)
+// is reached through a visit made under the bus's lock.
 #pragma once
 
 #include <chrono>
@@ -13,7 +15,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <span>
+#include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "host/boards/board_model.h"
@@ -84,16 +88,23 @@ class Bus {
   // The registry entry ID of the board's current (or, once it has left, its
   // last) attachment: what host::registryEntryID gives for its service.
   std::uint64_t entryID(BoardId board) const;
-  boards::BoardModel& model(BoardId board);  // dynamic_cast to the concrete model
-  // The FX2 RAM image of a board that started out raw (also after it was
-  // programmed): 0x0000-0x3FFF.
-  std::span<const std::uint8_t> fx2Ram(BoardId board) const;
+  // Calls visit with the board's model (what it enumerates as now) under the
+  // bus's lock: the board does not change meanwhile. visit must not call the
+  // bus. withModel casts the model to the concrete class and returns what
+  // visit returns.
+  void visitModel(BoardId board, const std::function<void(boards::BoardModel&)>& visit);
+  template <class Model = boards::BoardModel, class Visit>
+  auto withModel(BoardId board, Visit visit);
+  // A copy of the FX2 RAM image of a board that started out raw (also after
+  // it was programmed): 0x0000-0x3FFF; empty for any other board.
+  std::vector<std::uint8_t> fx2Ram(BoardId board) const;
   // How long a raw board that released CPUCS stays off the bus before it
   // comes back programmed (virtual time; default 500 ms).
   void setRenumerationDelay(Millis delay);
 
   // ---- observation -------------------------------------------------------------
-  const std::vector<RequestRecord>& requests(BoardId board) const;
+  // A copy of the board's request log as it is now.
+  std::vector<RequestRecord> requests(BoardId board) const;
   void clearRequests(BoardId board);
   // Host objects (master ports, dictionaries excluded, services, iterators,
   // plug-ins, device interfaces, notification ports) not yet given back.
@@ -102,8 +113,9 @@ class Bus {
   int openCount(BoardId board) const;
 
   // ---- faults ------------------------------------------------------------------
-  BusFaults& faults();
-  BoardFaults& faults(BoardId board);
+  // Calls edit with the faults under the bus's lock; edit must not call the bus.
+  void editFaults(const std::function<void(BusFaults&)>& edit);
+  void editFaults(BoardId board, const std::function<void(BoardFaults&)>& edit);
 
   // ---- time and the run loop ----------------------------------------------------
   Millis now() const;       // the virtual clock
@@ -138,5 +150,19 @@ class Bus {
 // The process's simulated bus: the one that host/usb_host.h talks to when a
 // program is linked with the sim backend.
 Bus& bus();
+
+template <class Model, class Visit>
+auto Bus::withModel(BoardId board, Visit visit) {
+  using Result = std::invoke_result_t<Visit&, Model&>;
+  if constexpr (std::is_void_v<Result>) {
+    visitModel(board, [&](boards::BoardModel& model) { visit(dynamic_cast<Model&>(model)); });
+  } else {
+    std::optional<Result> result;
+    visitModel(board, [&](boards::BoardModel& model) {
+      result.emplace(visit(dynamic_cast<Model&>(model)));
+    });
+    return std::move(*result);
+  }
+}
 
 }  // namespace sim

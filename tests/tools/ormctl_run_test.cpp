@@ -44,8 +44,10 @@ class OrmctlRun : public ::testing::Test {
     return {status, out.str(), err.str()};
   }
 
-  ProgrammedBoard& model(sim::BoardId board) {
-    return dynamic_cast<ProgrammedBoard&>(sim::bus().model(board));
+  // What look(model) gives, looked at under the bus's lock.
+  template <class Look>
+  static auto onModel(sim::BoardId board, Look look) {
+    return sim::bus().withModel<ProgrammedBoard>(board, look);
   }
 
   sim::BoardId tavro_{}, mirsk_{}, brodny_{};
@@ -72,19 +74,25 @@ TEST_F(OrmctlRun, WritesAndReadsLinesInEveryForm) {
   EXPECT_EQ(o.out,
             "board 0 (Tavro): lines configured: output mask 0x0f, initial values 0x00000011, "
             "tristate off\n");
-  EXPECT_EQ(model(tavro_).dio().outputMask(), 0x0F);
-  EXPECT_EQ(model(tavro_).dio().latches()[0], 0x11);
+  EXPECT_EQ(onModel(tavro_, [&](auto& m) { return m.dio().outputMask(); }), 0x0F);
+  EXPECT_EQ(onModel(tavro_, [&](auto& m) { return m.dio().latches()[0]; }), 0x11);
 
   o = ormctl({"lines", "0", "0xa5c3"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "board 0 (Tavro): lines 31-0 set to 0x0000a5c3\n");
   const std::array<std::uint8_t, 4> written{0xC3, 0xA5, 0, 0};
-  EXPECT_TRUE(std::ranges::equal(model(tavro_).dio().latches(), written));
+  EXPECT_TRUE(std::ranges::equal(onModel(tavro_,
+                                         [](auto& m) {
+                                           const auto held = m.dio().latches();
+                                           return std::vector<std::uint8_t>(held.begin(),
+                                                                            held.end());
+                                         }),
+                                 written));
 
   ASSERT_EQ(ormctl({"line", "0", "31", "1"}).status, 0);
   ASSERT_EQ(ormctl({"byte", "0", "2", "0b1"}).status, 0);
-  EXPECT_EQ(model(tavro_).dio().latches()[3], 0x80);
-  EXPECT_EQ(model(tavro_).dio().latches()[2], 0x01);
+  EXPECT_EQ(onModel(tavro_, [&](auto& m) { return m.dio().latches()[3]; }), 0x80);
+  EXPECT_EQ(onModel(tavro_, [&](auto& m) { return m.dio().latches()[2]; }), 0x01);
 
   EXPECT_EQ(ormctl({"lines", "0"}).out,
             "board 0 (Tavro): lines 31-0 = 0x8001a5c3 = 10000000 00000001 10100101 11000011\n");
@@ -96,23 +104,23 @@ TEST_F(OrmctlRun, WritesAndReadsLinesInEveryForm) {
 
 TEST_F(OrmctlRun, ReadsInputLevelsAndSetsTristate) {
   const std::array<std::uint8_t, 2> levels{0x5A, 0xC3};
-  model(brodny_).dio().setInputLevels(levels);
+  onModel(brodny_, [&](auto& m) { m.dio().setInputLevels(levels); });
   EXPECT_EQ(ormctl({"lines", "2"}).out,
             "board 2 (Brodny): lines 15-0 = 0xc35a = 11000011 01011010\n");
 
   ASSERT_EQ(ormctl({"config", "2", "--tristate", "--mask", "3"}).status, 0);
-  EXPECT_TRUE(model(brodny_).dio().tristate());
-  EXPECT_EQ(model(brodny_).dio().outputMask(), 0x03);
+  EXPECT_TRUE(onModel(brodny_, [&](auto& m) { return m.dio().tristate(); }));
+  EXPECT_EQ(onModel(brodny_, [&](auto& m) { return m.dio().outputMask(); }), 0x03);
 }
 
 TEST_F(OrmctlRun, SetsModesLoadsAndReadsCounters) {
   Outcome o = ormctl({"counter", "0", "2", "1", "mode", "2", "load", "5000"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "board 0 (Tavro): block 2 counter 1 set to mode 2, loaded with 5000 (0x1388)\n");
-  EXPECT_EQ(model(tavro_).counterBlock(2).mode(1), 2);
+  EXPECT_EQ(onModel(tavro_, [&](auto& m) { return m.counterBlock(2).mode(1); }), 2);
 
   sim::bus().advance(sim::Millis(1));  // the counter counts on board time
-  const std::uint16_t count = model(tavro_).counterBlock(2).count(1);
+  const std::uint16_t count = onModel(tavro_, [&](auto& m) { return m.counterBlock(2).count(1); });
   ASSERT_LT(count, 5000);
   o = ormctl({"counter", "0", "2", "1"});
   ASSERT_EQ(o.status, 0) << o.err;
@@ -122,7 +130,7 @@ TEST_F(OrmctlRun, SetsModesLoadsAndReadsCounters) {
   o = ormctl({"counter", "0", "0", "0", "mode", "3"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "board 0 (Tavro): block 0 counter 0 set to mode 3\n");
-  EXPECT_EQ(model(tavro_).counterBlock(0).mode(0), 3);
+  EXPECT_EQ(onModel(tavro_, [&](auto& m) { return m.counterBlock(0).mode(0); }), 3);
 }
 
 TEST_F(OrmctlRun, EveryFailureHasItsMessageAndStatus) {
@@ -201,8 +209,9 @@ TEST_F(OrmctlRun, EveryFailureHasItsMessageAndStatus) {
 
 TEST_F(OrmctlRun, ReportsFailedRequestsAndDiscovery) {
   // The first request the Tavro sees fails, then the second.
-  sim::bus().faults(tavro_).requestFailures = {{1, host::kIOReturnNotResponding},
-                                               {2, host::kIOReturnNotResponding}};
+  sim::bus().editFaults(tavro_, [](sim::BoardFaults& f) {
+    f.requestFailures = {{1, host::kIOReturnNotResponding}, {2, host::kIOReturnNotResponding}};
+  });
   Outcome o = ormctl({"lines", "0"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "ormctl: board 0 (Tavro): The board did not carry out the request.\n");
@@ -211,14 +220,14 @@ TEST_F(OrmctlRun, ReportsFailedRequestsAndDiscovery) {
   EXPECT_EQ(o.err,
             "ormctl: board 0 (Tavro): The board's request failed with host status byte 0xed.\n");
 
-  sim::bus().faults().masterPortNull = true;
+  sim::bus().editFaults([&](sim::BusFaults& f) { f.masterPortNull = true; });
   o = ormctl({"list"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "ormctl: The host's USB services could not be reached.\n");
 }
 
 TEST_F(OrmctlRun, HelpNeedsNoBoards) {
-  sim::bus().faults().masterPortNull = true;
+  sim::bus().editFaults([&](sim::BusFaults& f) { f.masterPortNull = true; });
   const Outcome o = ormctl({"--help"});
   EXPECT_EQ(o.status, 0);
   EXPECT_NE(o.out.find("usage:"), std::string::npos);
@@ -249,7 +258,7 @@ class OrmctlRecord : public OrmctlRun {
 
 TEST_F(OrmctlRecord, RecordsTheLinesAndCountersTheBoardHas) {
   const std::array<std::uint8_t, 2> levels{0x5A, 0xC3};
-  model(brodny_).dio().setInputLevels(levels);
+  onModel(brodny_, [&](auto& m) { m.dio().setInputLevels(levels); });
   const std::string csv = path_ + ".csv";
   Outcome o = ormctl({"record", "2", "--samples", "3", "--output", csv});
   ASSERT_EQ(o.status, 0) << o.err;
@@ -267,7 +276,7 @@ TEST_F(OrmctlRecord, RecordsTheLinesAndCountersTheBoardHas) {
   // Counters only: no lines column, no line requests.
   ASSERT_EQ(ormctl({"counter", "0", "1", "2", "mode", "2", "load", "1234"}).status, 0);
   sim::bus().advance(sim::Millis(1));  // the counter counts on board time
-  const std::uint16_t count = model(tavro_).counterBlock(1).count(2);
+  const std::uint16_t count = onModel(tavro_, [&](auto& m) { return m.counterBlock(1).count(2); });
   ASSERT_LT(count, 1234);
   std::string bits;
   for (unsigned v = count; v != 0; v >>= 1)
@@ -309,7 +318,9 @@ TEST_F(OrmctlRecord, RefusesWhatTheBoardCannotRecordBeforeMakingAFile) {
 }
 
 TEST_F(OrmctlRecord, AFailedRequestEndsItWithTheFileCompleteAndStatusOne) {
-  sim::bus().faults(tavro_).requestFailures = {{3, host::kIOReturnNotResponding}};
+  sim::bus().editFaults(tavro_, [&](sim::BoardFaults& f) {
+    f.requestFailures = {{3, host::kIOReturnNotResponding}};
+  });
   const std::string vcd = path_ + ".vcd";
   const Outcome o = ormctl({"record", "0", "--samples", "10", "--output", vcd});
   EXPECT_EQ(o.status, 1);

@@ -19,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/core/no_destructor.h"
 #include "host/usb_host.h"
 
 namespace conformance {
@@ -517,6 +520,108 @@ TYPED_TEST_P(HostConformance, PortsAndInterfacesBelongToTheHostThatGaveThem) {
   EXPECT_EQ(getDeviceVendor(nullptr, &vendor), kIOReturnBadArgument);
 }
 
+// What a run loop on another thread saw: the arrivals its handler drained.
+struct Arrivals {
+  std::mutex mutex;
+  std::condition_variable changed;
+  unsigned seen = 0;
+
+  static void onArrival(void* refCon, io_iterator_t iterator) {
+    auto* self = static_cast<Arrivals*>(refCon);
+    unsigned drained = 0;
+    while (io_service_t service = iteratorNext(iterator)) {
+      objectRelease(service);
+      ++drained;
+    }
+    std::lock_guard lock(self->mutex);
+    self->seen += drained;
+    self->changed.notify_all();
+  }
+  bool awaitOne() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [this] { return seen > 0; });
+  }
+};
+
+// A master port, a notification port and a first-match registration whose
+// run loop runs on a thread of its own, waiting for the host's events.
+struct RunLoopThread {
+  MasterPort master = 0;
+  NotificationPort* port = nullptr;
+  io_iterator_t iterator = 0;
+  Arrivals arrivals;
+  std::thread thread;
+
+  bool start(UInt16 product) {
+    if (masterPort(&master) != kIOReturnSuccess || master == 0) return false;
+    port = notificationPortCreate(master);
+    if (port == nullptr) return false;
+    MatchingDictionary criteria(kIOUSBDeviceClassName);
+    criteria.setNumber(kUSBVendorID, kVendor);
+    criteria.setNumber(kUSBProductID, product);
+    if (addMatchingNotification(port, kIOFirstMatchNotification, criteria, &Arrivals::onArrival,
+                                &arrivals, &iterator) != kIOReturnSuccess)
+      return false;
+    while (io_service_t service = iteratorNext(iterator)) objectRelease(service);
+    thread = std::thread([this] {
+      runLoopAddSource(notificationPortGetRunLoopSource(port));
+      runLoopRun();
+    });
+    return true;
+  }
+  // Gives back everything, the notification port last, from this thread.
+  void giveBack() {
+    objectRelease(iterator);
+    releaseMasterPort(master);
+    notificationPortDestroy(port);
+  }
+};
+
+TYPED_TEST_P(HostConformance, TheLastObjectGivenBackWhileARunLoopWaitsLeavesTheHostWhole) {
+  // The fixture's ports go first: each round's objects are then the last
+  // ones handed out, and giving them back may close the host's connection
+  // while the run loop's thread is still inside it.
+  this->stopper_->stop();
+  releaseMasterPort(this->port_);
+  this->port_ = 0;
+  for (UInt16 round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    RunLoopThread runLoop;
+    ASSERT_TRUE(runLoop.start(round));
+    const auto board = this->adapter_.plug(kVendor, round);
+    ASSERT_TRUE(runLoop.arrivals.awaitOne());
+    runLoop.giveBack();
+    runLoop.thread.join();  // the run loop returns: it has nothing left to serve
+    EXPECT_EQ(this->adapter_.liveHandles(), this->handlesBefore_);
+    // The host answers as before: a new port finds the board.
+    ASSERT_EQ(masterPort(&this->port_), kIOReturnSuccess);
+    this->notify_ = notificationPortCreate(this->port_);
+    ASSERT_NE(this->notify_, nullptr);
+    this->stopper_ = std::make_unique<PortStopper>(this->notify_);
+    EXPECT_EQ(this->drain(this->registerFor(kIOFirstMatchNotification, kVendor, round)).size(), 1u);
+    for (io_object_t object : this->objects_) objectRelease(object);
+    this->objects_.clear();
+    this->stopper_->stop();
+    releaseMasterPort(this->port_);
+    this->port_ = 0;
+    this->adapter_.unplug(board);
+  }
+}
+
+TYPED_TEST_P(HostConformance, AProgramMayEndWhileARunLoopWaits) {
+  // Ending the process runs the static destructors while the run loop's
+  // thread is still inside the host: nothing it uses may be torn down.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto endWhileWaiting = [this] {
+    static host::core::NoDestructor<RunLoopThread> runLoop;  // its thread outlives main
+    if (!runLoop->start(0x0001)) std::_Exit(3);
+    this->adapter_.plug(kVendor, 0x0001);
+    if (!runLoop->arrivals.awaitOne()) std::_Exit(4);
+    std::exit(0);
+  };
+  EXPECT_EXIT(endWhileWaiting(), ::testing::ExitedWithCode(0), "");
+}
+
 REGISTER_TYPED_TEST_SUITE_P(
     HostConformance, FirstMatchStartsWithThePresentMatchingBoardsOnly,
     HandlersRunInTheOrderTheEventsHappened, AHandlerWaitsUntilItsIteratorHasBeenDrained,
@@ -524,6 +629,7 @@ REGISTER_TYPED_TEST_SUITE_P(
     OpenIsExclusiveUntilClosed, RequestsReachTheBoardAndReportWhatWasDone,
     EveryOperationOnADepartedBoardSaysNoDevice,
     ObjectsAreGivenBackOnceAndInterfacesOutliveTheirPlugIn, RegistrationsRefuseWhatTheyCannotServe,
-    AServiceIsOneObjectWhoseReferencesAreCounted, PortsAndInterfacesBelongToTheHostThatGaveThem);
+    AServiceIsOneObjectWhoseReferencesAreCounted, PortsAndInterfacesBelongToTheHostThatGaveThem,
+    TheLastObjectGivenBackWhileARunLoopWaitsLeavesTheHostWhole, AProgramMayEndWhileARunLoopWaits);
 
 }  // namespace conformance
