@@ -1,6 +1,7 @@
 #include "host/libusb/backend.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -177,10 +178,16 @@ void Backend::arrive(libusb_device* device) {
   libusb_device_descriptor descriptor{};
   if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) return;
   const std::uint64_t entryID = nextEntryID_++;
-  services_.emplace(entryID, Service{entryID, libusb_ref_device(device), descriptor.idVendor,
-                                     descriptor.idProduct, libusb_get_bus_number(device),
-                                     libusb_get_device_address(device),
-                                     descriptor.bNumConfigurations, Clock::now()});
+  // The ports come from what the system has already read: no I/O here.
+  std::array<std::uint8_t, kMaxPortChain> ports{};
+  const int depth = libusb_get_port_numbers(device, ports.data(), static_cast<int>(ports.size()));
+  DeviceLocation location{libusb_get_bus_number(device), {}};
+  if (depth > 0) location.ports.assign(ports.begin(), ports.begin() + depth);
+  services_.emplace(entryID,
+                    Service{entryID, libusb_ref_device(device), descriptor.idVendor,
+                            descriptor.idProduct, libusb_get_bus_number(device),
+                            libusb_get_device_address(device), descriptor.bNumConfigurations,
+                            Clock::now(), std::move(location), descriptor.iSerialNumber});
   objects_.registrations().notify(false, entryID, nextSequence_++, serviceMatches());
 }
 

@@ -64,6 +64,9 @@ struct Service {
   UInt16 address;
   UInt8 numConfigurations;
   Clock::time_point arrived;
+  DeviceLocation location;            // bus and ports, as libusb gives them
+  UInt8 serialIndex = 0;              // of its serial-number string; 0: none
+  std::optional<std::string> serial;  // once read
   bool departed = false;
 };
 

@@ -5,6 +5,7 @@
 // "busy", which becomes kIOReturnExclusiveAccess. Requests need only a
 // handle, not a claim, so they also work on a device that was never opened.
 #include <algorithm>
+#include <array>
 #include <thread>
 #include <utility>
 
@@ -216,6 +217,39 @@ IOReturn getDeviceAddress(DeviceInterface* device, UInt16* address) {
 
 IOReturn getDeviceBusNumber(DeviceInterface* device, UInt8* bus) {
   return readField(device, bus, [](const Service& s) { return s.bus; });
+}
+
+IOReturn getDeviceLocation(DeviceInterface* device, DeviceLocation* location) {
+  return readField(device, location, [](const Service& s) { return s.location; });
+}
+
+IOReturn getDeviceSerialNumber(DeviceInterface* interface, std::string* serial) {
+  if (serial == nullptr) return kIOReturnBadArgument;
+  Backend& backend = Backend::get();
+  std::unique_lock lock(backend.mutex());
+  Service* service = nullptr;
+  if (IOReturn status = present(backend, interface, &service); status != kIOReturnSuccess)
+    return status;
+  if (service->serialIndex == 0) service->serial = std::string();
+  if (!service->serial) {
+    LibusbDevice* device = ours(interface);
+    if (IOReturn status = ensureHandle(lock, backend, device); status != kIOReturnSuccess)
+      return status;
+    const UInt8 index = service->serialIndex;
+    std::array<unsigned char, 256> text{};
+    int length = 0;
+    {
+      Backend::OutsideLock outside(backend, lock);
+      length = libusb_get_string_descriptor_ascii(device->handle, index, text.data(),
+                                                  static_cast<int>(text.size()));
+    }
+    if (IOReturn status = present(backend, interface, &service); status != kIOReturnSuccess)
+      return status;  // the board left meanwhile
+    if (length < 0) return ioReturnFromLibusb(length);
+    service->serial = std::string(text.begin(), text.begin() + length);
+  }
+  *serial = *service->serial;
+  return kIOReturnSuccess;
 }
 
 IOReturn getNumberOfConfigurations(DeviceInterface* device, UInt8* count) {

@@ -17,6 +17,12 @@ BoardId Bus::plug(std::unique_ptr<boards::BoardModel> model, UInt8 busNumber, UI
   return state().plugLocked(std::move(model), busNumber, address);
 }
 
+BoardId Bus::plugAt(std::unique_ptr<boards::BoardModel> model, const host::DeviceLocation& location,
+                    std::string serial) {
+  std::lock_guard guard(state().mutex);
+  return state().plugLocked(std::move(model), location.bus, 0, location, std::move(serial));
+}
+
 BoardId Bus::plugRaw(UInt16 vendorID, UInt16 rawProductID, UInt8 busNumber, UInt16 address) {
   return plug(std::make_unique<boards::Fx2RawBoard>(vendorID, rawProductID), busNumber, address);
 }
@@ -66,6 +72,16 @@ UInt8 Bus::busNumber(BoardId board) const {
 UInt16 Bus::address(BoardId board) const {
   std::lock_guard guard(state().mutex);
   return latestAttachmentLocked(board).address;
+}
+
+host::DeviceLocation Bus::location(BoardId board) const {
+  std::lock_guard guard(state().mutex);
+  return state().boardLocked(board).location;
+}
+
+std::string Bus::serial(BoardId board) const {
+  std::lock_guard guard(state().mutex);
+  return state().boardLocked(board).serial;
 }
 
 std::uint64_t Bus::entryID(BoardId board) const {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -70,9 +71,16 @@ class Bus {
  public:
   // ---- boards -----------------------------------------------------------------
   // Plugs a board; bus number and device address as given (address 0: the
-  // bus picks the next free one). Callable before start, while a run loop
-  // runs, and from inside a handler.
+  // bus picks the next free one). The board takes the lowest port of the
+  // bus's root hub that no plugged board occupies. Callable before start,
+  // while a run loop runs, and from inside a handler.
   BoardId plug(std::unique_ptr<boards::BoardModel> model, UInt8 busNumber = 1, UInt16 address = 0);
+  // Plugs a board at the given location (hubs on the way are there as
+  // needed), with the given serial number ("" for none). Throws
+  // std::invalid_argument for a location without ports, with more than
+  // seven, or where a plugged board is (or is on the way).
+  BoardId plugAt(std::unique_ptr<boards::BoardModel> model, const host::DeviceLocation& location,
+                 std::string serial = {});
   // A raw FX2 board (no firmware) of the given vendor and raw product ID.
   BoardId plugRaw(UInt16 vendorID, UInt16 rawProductID, UInt8 busNumber = 1, UInt16 address = 0);
   // A programmed board of the given vendor and programmed product ID, sized
@@ -85,6 +93,10 @@ class Bus {
   UInt16 productID(BoardId board) const;  // what the board enumerates as now
   UInt8 busNumber(BoardId board) const;
   UInt16 address(BoardId board) const;  // current device address
+  // Where the board is plugged, and its serial number: kept across
+  // renumeration, as a real board stays at its port.
+  host::DeviceLocation location(BoardId board) const;
+  std::string serial(BoardId board) const;
   // The registry entry ID of the board's current (or, once it has left, its
   // last) attachment: what host::registryEntryID gives for its service.
   std::uint64_t entryID(BoardId board) const;

@@ -6,6 +6,9 @@
 //   struct Adapter {
 //     using Board = ...;
 //     Board plug(UInt16 vendor, UInt16 product);  // a MemoryBoard
+//     // The same at a place of the bus, with a serial number ("": none).
+//     Board plugAt(UInt16 vendor, UInt16 product, const DeviceLocation& location,
+//                  const std::string& serial);
 //     void unplug(Board board);
 //     // Polls pred until it holds or a hang guard passes; returns pred().
 //     bool eventually(const std::function<bool()>& pred);
@@ -404,6 +407,10 @@ TYPED_TEST_P(HostConformance, EveryOperationOnADepartedBoardSaysNoDevice) {
   EXPECT_EQ(getDeviceAddress(device, &u16), kIOReturnNoDevice);
   EXPECT_EQ(getDeviceBusNumber(device, &u8), kIOReturnNoDevice);
   EXPECT_EQ(getNumberOfConfigurations(device, &u8), kIOReturnNoDevice);
+  DeviceLocation location;
+  std::string serial;
+  EXPECT_EQ(getDeviceLocation(device, &location), kIOReturnNoDevice);
+  EXPECT_EQ(getDeviceSerialNumber(device, &serial), kIOReturnNoDevice);
   EXPECT_EQ(getConfigurationDescriptorPtr(device, 0, &descriptor), kIOReturnNoDevice);
   EXPECT_EQ(setConfiguration(device, 1), kIOReturnNoDevice);
   EXPECT_EQ(this->request(device, kIn, kMemory, 0, data, &done), kIOReturnNoDevice);
@@ -622,6 +629,46 @@ TYPED_TEST_P(HostConformance, AProgramMayEndWhileARunLoopWaits) {
   EXPECT_EXIT(endWhileWaiting(), ::testing::ExitedWithCode(0), "");
 }
 
+TYPED_TEST_P(HostConformance, ADeviceSaysWhereItIsPluggedAndItsSerialNumber) {
+  struct Case {
+    const char* what;
+    UInt16 product;
+    DeviceLocation location;
+    std::string serial;
+  };
+  for (const Case& c : {Case{"on the root hub", 0x0001, {1, {4}}, "ABC123"},
+                        Case{"behind a hub", 0x0002, {1, {2, 3}}, ""},
+                        Case{"behind two hubs", 0x0003, {1, {2, 5, 1}}, "0042-x"}}) {
+    SCOPED_TRACE(c.what);
+    this->adapter_.plugAt(kVendor, c.product, c.location, c.serial);
+    DeviceInterface* device = this->deviceFor(this->serviceOf(c.product));
+    ASSERT_NE(device, nullptr);
+    DeviceLocation location;
+    ASSERT_EQ(getDeviceLocation(device, &location), kIOReturnSuccess);
+    EXPECT_EQ(locationName(location), locationName(c.location));
+    std::string serial = "stale";
+    ASSERT_EQ(getDeviceSerialNumber(device, &serial), kIOReturnSuccess);
+    EXPECT_EQ(serial, c.serial);
+    EXPECT_EQ(getDeviceLocation(device, nullptr), kIOReturnBadArgument);
+    EXPECT_EQ(getDeviceSerialNumber(device, nullptr), kIOReturnBadArgument);
+  }
+}
+
+TYPED_TEST_P(HostConformance, BoardsPluggedWithoutAPlaceEachGetAPortOfTheirOwn) {
+  this->adapter_.plug(kVendor, 0x0001);
+  this->adapter_.plug(kVendor, 0x0001);
+  const auto found = this->drain(this->registerFor(kIOFirstMatchNotification, kVendor, 0x0001));
+  ASSERT_EQ(found.size(), 2u);
+  std::vector<DeviceLocation> locations;
+  for (io_service_t service : found) {
+    DeviceInterface* device = this->deviceFor(service);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(getDeviceLocation(device, &locations.emplace_back()), kIOReturnSuccess);
+    EXPECT_FALSE(locations.back().ports.empty());
+  }
+  EXPECT_NE(locations[0], locations[1]);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(
     HostConformance, FirstMatchStartsWithThePresentMatchingBoardsOnly,
     HandlersRunInTheOrderTheEventsHappened, AHandlerWaitsUntilItsIteratorHasBeenDrained,
@@ -630,6 +677,8 @@ REGISTER_TYPED_TEST_SUITE_P(
     EveryOperationOnADepartedBoardSaysNoDevice,
     ObjectsAreGivenBackOnceAndInterfacesOutliveTheirPlugIn, RegistrationsRefuseWhatTheyCannotServe,
     AServiceIsOneObjectWhoseReferencesAreCounted, PortsAndInterfacesBelongToTheHostThatGaveThem,
-    TheLastObjectGivenBackWhileARunLoopWaitsLeavesTheHostWhole, AProgramMayEndWhileARunLoopWaits);
+    TheLastObjectGivenBackWhileARunLoopWaitsLeavesTheHostWhole, AProgramMayEndWhileARunLoopWaits,
+    ADeviceSaysWhereItIsPluggedAndItsSerialNumber,
+    BoardsPluggedWithoutAPlaceEachGetAPortOfTheirOwn);
 
 }  // namespace conformance
