@@ -24,10 +24,14 @@ set(ORM_SYSUSERS_DIR "lib/sysusers.d" CACHE STRING "sysusers.d directory, relati
 # The group that may use the boards besides the seated user (and the loader's service).
 set(ORM_BOARD_GROUP "plugdev" CACHE STRING "group given access to the boards")
 
+# The package's private libraries (those ormsim preloads into the programs it
+# runs), found relative to the programs that use them.
+set(ORM_PRIVATE_LIBDIR "${CMAKE_INSTALL_LIBDIR}/ormel")
+
 # Install components:
 #   runtime      loader, library, ormctl, udev rules, systemd unit, man pages
 #   development  header, pkg-config file, CMake package, firmtab
-#   simulator    ormsim (needs umockdev at run time)
+#   simulator    ormsim and the libraries it preloads (needs umockdev at run time)
 # Other parts of the tree may add their own (e.g. python) the same way.
 set(ORM_RUNTIME_COMPONENT runtime)
 set(ORM_DEVELOPMENT_COMPONENT development)

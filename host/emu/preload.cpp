@@ -14,14 +14,12 @@ bool underPreload() {
   return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
 }
 
-void reexecUnderPreload(char** argv) {
+void reexecUnderPreload(char** argv, const PreloadLibraries& libraries) {
   if (underPreload()) return;
-  std::string preload = std::string(ORM_EMU_EVENT_NAMES_LIBRARY) + ":" + kPreloadLibrary;
-#ifdef ORM_EMU_ACCESS_SHIM
+  std::string preload = libraries.eventSocketNames + ":" + kPreloadLibrary;
   // The access shim comes first: its open calls go on to umockdev's.
-  if (access(ORM_EMU_ACCESS_SHIM, R_OK) == 0)
-    preload = std::string(ORM_EMU_ACCESS_SHIM) + ":" + preload;
-#endif
+  if (!libraries.accessShim.empty() && access(libraries.accessShim.c_str(), R_OK) == 0)
+    preload = libraries.accessShim + ":" + preload;
   if (const char* existing = std::getenv("LD_PRELOAD"); existing != nullptr && *existing != 0)
     preload += std::string(":") + existing;
   setenv("LD_PRELOAD", preload.c_str(), 1);

@@ -3,6 +3,7 @@
 // board of it is described by its name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 #include <string>
@@ -28,11 +29,18 @@ std::vector<std::string> words(const std::string& text) {
 
 TEST(ModelTableOrmsim, OffersAndDescribesEveryModel) {
   const std::vector<std::string> offered = words(ormsim::modelNames());
+  // The help's list of the models that start raw: "tavro, mirsk and brodny".
+  std::string rawNames = ormsim::rawModelNames();
+  std::ranges::replace(rawNames, ',', ' ');
+  std::vector<std::string> startRaw = words(rawNames);
+  std::erase(startRaw, "and");
+  EXPECT_EQ(startRaw.size(), models::kRawModelCount) << ormsim::rawModelNames();
   EXPECT_EQ(offered.size(), models::kModelCount);
   for (const models::ModelRow& model : models::kModels) {
     const std::string name = lower(model.name);
     SCOPED_TRACE(name);
     EXPECT_NE(std::ranges::find(offered, name), offered.end());
+    EXPECT_EQ(std::ranges::find(startRaw, name) != startRaw.end(), model.rawProductID.has_value());
 
     const auto result = ormsim::parseBoardChoice(name);
     ASSERT_TRUE(result.choice) << result.error;

@@ -2,18 +2,23 @@
 // failure. ormsim runs the real OrmelLoader and ormctl on its emulated bus.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -22,8 +27,10 @@ struct Outcome {
   std::string output;
 };
 
-Outcome ormsim(const std::string& arguments) {
-  const std::string command = std::string(ORMSIM) + " " + arguments + " 2>&1 </dev/null";
+// Runs ormsim with the arguments, `prefix` before it on the shell's command
+// line (variables, a tracer).
+Outcome ormsim(const std::string& arguments, const std::string& prefix = "") {
+  const std::string command = prefix + ORMSIM + " " + arguments + " 2>&1 </dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return {-1, "cannot start ormsim"};
   std::string output;
@@ -197,6 +204,191 @@ TEST(OrmsimPrograms, ProgramsDoNotInheritTheScript) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(contains(run.output, "/dev/null")) << run.output;  // the listing was made
   EXPECT_FALSE(contains(run.output, "-> " + script)) << run.output;
+}
+
+// ---- the command line and the programs' PATH ----
+
+// The column where the text after the name and its arguments starts, for
+// each line of a block of "  name args   what it does" lines.
+std::vector<std::size_t> descriptionColumns(const std::string& block) {
+  std::vector<std::size_t> columns;
+  std::istringstream lines(block);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("  ") || line[2] == ' ') continue;  // not a row's first line
+    const std::size_t gap = line.find("  ", 2);
+    if (gap == std::string::npos) continue;
+    columns.push_back(line.find_first_not_of(' ', gap));
+  }
+  return columns;
+}
+
+TEST(OrmsimHelp, ListsEveryCommandInAlignedColumns) {
+  const Outcome run = ormsim("--help");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::size_t commands = run.output.find("Session commands");
+  const std::size_t models = run.output.find("\nModels: ");
+  ASSERT_NE(commands, std::string::npos) << run.output;
+  ASSERT_NE(models, std::string::npos) << run.output;
+  const std::string options = run.output.substr(0, run.output.find("\nWithout"));
+  const std::string session = run.output.substr(commands, models - commands);
+  for (const std::string& block : {options, session}) {
+    const std::vector<std::size_t> columns = descriptionColumns(block);
+    ASSERT_GE(columns.size(), 4u) << block;
+    for (const std::size_t column : columns) EXPECT_EQ(column, columns.front()) << block;
+  }
+  for (const char* command : {"plug", "unplug", "boards", "show", "input", "tick", "run", "try",
+                              "start", "wait", "echo", "help", "quit, exit"})
+    EXPECT_TRUE(contains(session, "\n  " + std::string(command) + " ")) << command << session;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+}
+
+TEST(OrmsimPrograms, SeeTheUsersPathFirstAndTheBuildsProgramsAfterIt) {
+  // An ormctl of the user's own, first on the PATH ormsim was given.
+  const std::string dir = ::testing::TempDir() + "ormsim_user_path";
+  std::filesystem::create_directories(dir);
+  const std::string fake = dir + "/ormctl";
+  std::ofstream(fake) << "#!/bin/sh\necho the users ormctl\n";
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  const std::string userPath = dir + ":" + std::getenv("PATH");
+  const std::string ownDirectory = std::filesystem::path(ORMSIM).parent_path().string();
+  const Outcome run = ormsim(
+      "--exec 'run echo \"$PATH\"' --exec 'run ormctl --version' "
+      "--exec 'run command -v OrmelLoader'",
+      "PATH='" + userPath + "' ");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(contains(run.output, "\n" + userPath + ":" + ownDirectory + "\n")) << run.output;
+  EXPECT_TRUE(contains(run.output, "\nthe users ormctl\n")) << run.output;
+  EXPECT_TRUE(contains(run.output, "\n" + ownDirectory + "/OrmelLoader\n")) << run.output;
+}
+
+// ---- each message in one write ----
+
+TEST(OrmsimMessages, EachGoesOutInOneWrite) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string trace = ::testing::TempDir() + "ormsim_writes.trace";
+  const Outcome run =
+      ormsim("--board brodny:programmed --exec boards --exec 'show 1' --exec 'tick x'",
+             "strace -f -qq -e trace=write -e signal=none -s 4096 -o " + trace + " ");
+  EXPECT_EQ(run.status, 1) << run.output;
+  const std::string writes = readAll(trace);
+  // As strace shows the text of one write call.
+  const char* messages[] = {
+      R"("ormsim: board 1 plugged: Brodny, programmed (product 0x8030), address 1-2\n")",
+      R"("board  model    state       product  address\n    1  Brodny   programmed  0x8030   1-2\n")",
+      R"("board 1: Brodny, programmed (product 0x8030), address 1-2\n  lines 15-0: )",
+      R"("ormsim: tick: a number of microseconds (up to one hour)\n")",
+  };
+  for (const char* message : messages)
+    EXPECT_TRUE(contains(writes, message)) << message << "\n--- in:\n" << writes;
+  const Outcome usage =
+      ormsim("--bogus", "strace -f -qq -e trace=write -e signal=none -s 4096 -o " + trace + " ");
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_TRUE(contains(readAll(trace), R"("ormsim: cannot use argument '--bogus'\nusage: ormsim )"))
+      << readAll(trace);
+}
+
+// ---- an interactive session on a terminal ----
+
+// ormsim on a pseudo-terminal of its own, as a user at a terminal runs it.
+class TerminalSession {
+ public:
+  TerminalSession() {
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      execl(ORMSIM, ORMSIM, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~TerminalSession() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void type(std::string_view keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Reads until `text` appears after what earlier calls consumed; true when
+  // it did (the limit only guards against a hang).
+  bool awaitOutput(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (true) {
+      if (const std::size_t at = screen_.find(text, consumed_); at != std::string::npos) {
+        consumed_ = at + text.size();
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline || !readSome()) return false;
+    }
+  }
+  // Reads to the end and returns ormsim's exit status (-1: not an exit).
+  int awaitExit() {
+    while (readSome()) {
+    }
+    int raw = 0;
+    waitpid(pid_, &raw, 0);
+    ended_ = true;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  const std::string& screen() const { return screen_; }
+
+ private:
+  bool readSome() {
+    pollfd watched{master_, POLLIN, 0};
+    if (poll(&watched, 1, 1000) < 0 && errno != EINTR) return false;
+    if ((watched.revents & (POLLIN | POLLHUP)) == 0) return true;
+    char buffer[4096];
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;  // EIO: the terminal's other side is closed
+    // The terminal ends its lines with "\r\n": kept as "\n".
+    for (const char c : std::string_view(buffer, static_cast<std::size_t>(n)))
+      if (c != '\r') screen_ += c;
+    return true;
+  }
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  std::string screen_;
+  std::size_t consumed_ = 0;
+};
+
+TEST(OrmsimInteractive, CtrlCGoesToTheProgramAndTheSessionGoesOn) {
+  TerminalSession terminal;
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.awaitOutput("ormsim> ")) << terminal.screen();
+  // Ctrl-C while a program runs: the program gets SIGINT (its shell ends
+  // with 128 + 2), not SIGTERM, and the session goes on.
+  terminal.type("run echo started; sleep 300\n");
+  ASSERT_TRUE(terminal.awaitOutput("\nstarted")) << terminal.screen();
+  terminal.type("\x03");
+  ASSERT_TRUE(terminal.awaitOutput("ormsim: exit status 130\n")) << terminal.screen();
+  ASSERT_TRUE(terminal.awaitOutput("ormsim> ")) << terminal.screen();
+  // Ctrl-C at the prompt, with and without a line begun: a fresh prompt,
+  // and the line begun is dropped.
+  terminal.type("\x03");
+  ASSERT_TRUE(terminal.awaitOutput("ormsim> ")) << terminal.screen();
+  terminal.type("echo dropped\x03");
+  ASSERT_TRUE(terminal.awaitOutput("ormsim> ")) << terminal.screen();
+  terminal.type("echo still here\n");
+  ASSERT_TRUE(terminal.awaitOutput("still here")) << terminal.screen();
+  terminal.type("exit\n");
+  EXPECT_EQ(terminal.awaitExit(), 0) << terminal.screen();
+  EXPECT_FALSE(contains(terminal.screen(), "cannot read")) << terminal.screen();
+  EXPECT_FALSE(contains(terminal.screen(), "\ndropped")) << terminal.screen();
+}
+
+TEST(OrmsimInteractive, EndOfInputEndsTheSession) {
+  TerminalSession terminal;
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.awaitOutput("ormsim> ")) << terminal.screen();
+  terminal.type("\x04");  // Ctrl-D
+  EXPECT_EQ(terminal.awaitExit(), 0) << terminal.screen();
 }
 
 }  // namespace

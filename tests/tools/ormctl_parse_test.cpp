@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/numbers.h"
 #include "tools/ormctl/command_line.h"
-#include "tools/ormctl/numbers.h"
 #include "tools/ormctl/status_messages.h"
 
 namespace {
 
 using namespace ormctl;
+using namespace tools;
 
 TEST(OrmctlNumbers, AcceptsDecimalHexAndBinaryAndRefusesTheRest) {
   struct Case {

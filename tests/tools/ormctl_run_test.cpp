@@ -13,8 +13,8 @@
 #include "common/vendor_id.h"
 #include "host/boards/programmed_board.h"
 #include "host/sim/sim_bus.h"
+#include "tools/common/numbers.h"
 #include "tools/ormctl/commands.h"
-#include "tools/ormctl/numbers.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ TEST_F(OrmctlRun, SetsModesLoadsAndReadsCounters) {
   o = ormctl({"counter", "0", "2", "1"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "board 0 (Tavro): block 2 counter 1 = " + std::to_string(count) + " (" +
-                       ormctl::hex(count, 4) + ")\n");
+                       tools::hex(count, 4) + ")\n");
 
   o = ormctl({"counter", "0", "0", "0", "mode", "3"});
   ASSERT_EQ(o.status, 0) << o.err;

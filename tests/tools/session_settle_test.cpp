@@ -14,7 +14,7 @@
 namespace {
 
 TEST(SessionSettle, NextCommandSeesTheLoadedBoardsProgrammed) {
-  ormsim::prependToPath(LOADER_DIRECTORY);
+  ormsim::appendToPath(LOADER_DIRECTORY);
   // Long enough that the loader is sure to end while both boards are still
   // on the bus; the session must wait, not race.
   const ormsim::SessionOptions options{.vendorID = ORM_VENDOR_ID,

@@ -5,9 +5,12 @@
 #include <limits>
 #include <vector>
 
-#include "tools/ormctl/numbers.h"
+#include "tools/common/numbers.h"
 
 namespace ormctl {
+
+using tools::parseDuration;
+using tools::parseNumber;
 
 const std::string_view kUsageLine =
     "usage: ormctl list | lines|byte|line|config|counter|record|watch BOARD ... (ormctl --help)\n";

@@ -9,14 +9,18 @@
 #include <vector>
 
 #include "library/ormlink.h"
+#include "tools/common/line_image.h"
+#include "tools/common/numbers.h"
 #include "tools/ormctl/board_info.h"
 #include "tools/ormctl/command_line.h"
-#include "tools/ormctl/numbers.h"
 #include "tools/ormctl/record_command.h"
 #include "tools/ormctl/status_messages.h"
 
 namespace ormctl {
 namespace {
+
+using tools::bitString;
+using tools::hex;
 
 constexpr std::size_t kNameSize = 32;
 
@@ -69,7 +73,7 @@ class Runner {
              << hex(widest(board.lines()), 0) << ").\n";
         return kExitFailure;
       }
-      toImage(*command.value, image);
+      tools::toLineImage(*command.value, image);
       if (!succeeded(DIO_WriteAll(board.index, image.data()), board, Subject::lines))
         return kExitFailure;
       out_ << board.label() << ": " << range << " set to "
@@ -78,7 +82,7 @@ class Runner {
     }
     if (!succeeded(DIO_ReadAll(board.index, image.data()), board, Subject::lines))
       return kExitFailure;
-    const std::uint64_t value = fromImage(image, board.dioBytes);
+    const std::uint64_t value = tools::fromLineImage(std::span(image).first(board.dioBytes));
     out_ << board.label() << ": " << range << " = " << hex(value, 2 * board.dioBytes) << " = "
          << bitString(value, board.lines()) << '\n';
     return kExitOk;
@@ -147,7 +151,7 @@ class Runner {
       return kExitFailure;
     }
     std::vector<UInt8> initial(std::max<std::size_t>(board.dioBytes, 1), 0);
-    toImage(command.initial, initial);
+    tools::toLineImage(command.initial, initial);
     if (!succeeded(dioConfig(board.index, command.tristate, static_cast<UInt8>(command.outputMask),
                              initial.data()),
                    board, Subject::lines))
@@ -240,18 +244,6 @@ class Runner {
     if (status == ORM_SUCCESS) return true;
     err_ << "ormctl: " << board.label() << ": " << statusMessage(status, subject) << '\n';
     return false;
-  }
-
-  static void toImage(std::uint64_t value, std::vector<UInt8>& image) {
-    for (std::size_t i = 0; i < image.size(); ++i)
-      image[i] = i < 8 ? static_cast<UInt8>(value >> (8 * i)) : 0;
-  }
-
-  static std::uint64_t fromImage(const std::vector<UInt8>& image, UInt8 dioBytes) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < dioBytes && i < 8; ++i)
-      value |= static_cast<std::uint64_t>(image[i]) << (8 * i);
-    return value;
   }
 
   std::ostream& out_;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "tools/ormctl/numbers.h"
+#include "tools/common/numbers.h"
 
 namespace ormctl {
 namespace {
@@ -39,7 +39,7 @@ std::string statusMessage(SInt8 status, Subject subject) {
     if (entry.status == status) return std::string(entry.text);
   // The counter calls pass on the low byte of the host's status.
   return "The board's request failed with host status byte " +
-         hex(static_cast<std::uint8_t>(status), 2) + ".";
+         tools::hex(static_cast<std::uint8_t>(status), 2) + ".";
 }
 
 std::string statusMessage(SInt8 status, Subject subject, const std::string& range) {

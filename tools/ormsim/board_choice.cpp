@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <vector>
 
 #include "common/board_models.h"
 
@@ -94,6 +95,18 @@ std::string modelNames() {
     names += lower(p.name);
   }
   return names;
+}
+
+std::string rawModelNames() {
+  std::vector<std::string> names;
+  for (const models::ModelRow& model : models::kModels)
+    if (model.rawProductID) names.push_back(lower(model.name));
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
 }
 
 }  // namespace ormsim

@@ -36,4 +36,8 @@ std::string describeIdentity(std::uint16_t productID);
 // The model names accepted, for help texts.
 std::string modelNames();
 
+// The models that start raw (those the loader has firmware for), in the
+// board-model table's order: "tavro, mirsk and brodny".
+std::string rawModelNames();
+
 }  // namespace ormsim

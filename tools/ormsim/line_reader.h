@@ -14,22 +14,26 @@ class LineReader {
   static constexpr std::size_t kMaxLine = 4096;  // characters, without the line end
 
   enum class Result {
-    line,       // `line` holds the next line, without its line end
-    end,        // no more input
-    tooLong,    // a line longer than kMaxLine
-    readError,  // reading failed; error() holds its errno
+    line,         // `line` holds the next line, without its line end
+    end,          // no more input
+    tooLong,      // a line longer than kMaxLine
+    readError,    // reading failed; error() holds its errno
+    interrupted,  // `interrupts` became readable: the line so far is dropped
   };
 
-  // Reads from `fd`, which the caller keeps open (and closes).
-  explicit LineReader(int fd) : fd_(fd) {}
+  // Reads from `fd`, which the caller keeps open (and closes). While it waits
+  // for input it also watches `interrupts` (if not -1), which it drains.
+  explicit LineReader(int fd, int interrupts = -1) : fd_(fd), interrupts_(interrupts) {}
 
   Result next(std::string& line);
   int error() const { return error_; }
 
  private:
-  bool fill();  // false at the end of the input or on an error
+  enum class Fill { filled, end, error, interrupted };
+  Fill fill();
 
   int fd_;
+  int interrupts_;
   int error_ = 0;
   std::array<char, 4096> buffer_{};
   std::size_t position_ = 0;

@@ -1,35 +1,19 @@
 #include "tools/ormsim/session.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <sstream>
 
 #include "host/boards/fx2_raw_board.h"
 #include "host/boards/programmed_board.h"
-#include "tools/ormctl/numbers.h"
+#include "tools/common/line_image.h"
+#include "tools/common/numbers.h"
 
 namespace ormsim {
-
-const std::string_view Session::kHelpText =
-    R"(Session commands (one a line; '#' starts a comment):
-  plug BOARDS...             plug boards: MODEL[:raw|:programmed][:COUNT]
-  unplug N                 unplug board N
-  boards                   the boards: number, model, state, address
-  show N                   board N in detail: lines, outputs, counters
-  input N VALUE            drive board N's input lines (line n = bit n)
-  input N line L 0|1       drive one input line
-  tick MICROSECONDS        let board time pass (the counters count)
-  run COMMAND              run a program against the boards; the session
-                           stops if it fails (OrmelLoader and ormctl are on PATH)
-  try COMMAND              the same, but a failure does not stop the session
-  start COMMAND            run a program in the background
-  wait                     wait for the background programs to end
-  echo TEXT                print TEXT
-  help                     this text
-  quit                     end the session
-)";
 
 namespace {
 
@@ -57,10 +41,73 @@ std::string address(const emu::UsbEmulator& emulator, emu::BoardId id) {
 }
 
 std::string describe(std::uint16_t productID) {
-  return describeIdentity(productID) + " (product " + ormctl::hex(productID, 4) + ")";
+  return describeIdentity(productID) + " (product " + tools::hex(productID, 4) + ")";
 }
 
+constexpr std::size_t kAnyWords = SIZE_MAX;
+
 }  // namespace
+
+struct Session::Command {
+  std::string_view name;
+  std::string_view alias;
+  std::string_view arguments;
+  std::string_view does;
+  std::size_t minWords;
+  std::size_t maxWords;
+  bool (Session::*handler)(const Words& args, std::string_view rest);
+};
+
+const std::vector<Session::Command>& Session::commands() {
+  static const std::vector<Command> table{
+      {"plug", "", "BOARDS...", "plug boards: MODEL[:raw|:programmed][:COUNT]", 1, kAnyWords,
+       &Session::plugCommand},
+      {"unplug", "", "N", "unplug board N", 2, 2, &Session::unplug},
+      {"boards", "", "", "the boards: number, model, state, address", 1, 1, &Session::listBoards},
+      {"show", "", "N", "board N in detail: lines, outputs, counters", 2, 2, &Session::show},
+      {"input", "", "N VALUE", "drive board N's input lines (line n = bit n)", 3, 3,
+       &Session::input},
+      {"input", "", "N line L 0|1", "drive one input line", 5, 5, &Session::input},
+      {"tick", "", "MICROSECONDS", "let board time pass (the counters count)", 2, 2,
+       &Session::tick},
+      {"run", "", "COMMAND",
+       "run a program against the boards; the session\nstops if it fails (OrmelLoader and ormctl "
+       "are on PATH)",
+       2, kAnyWords, &Session::run},
+      {"try", "", "COMMAND", "the same, but a failure does not stop the session", 2, kAnyWords,
+       &Session::tryProgram},
+      {"start", "", "COMMAND", "run a program in the background", 2, kAnyWords, &Session::start},
+      {"wait", "", "", "wait for the background programs to end", 1, 1, &Session::waitPrograms},
+      {"echo", "", "TEXT", "print TEXT", 1, kAnyWords, &Session::echo},
+      {"help", "", "", "this text", 1, 1, &Session::help},
+      {"quit", "exit", "", "end the session", 1, 1, &Session::quit},
+  };
+  return table;
+}
+
+std::string Session::helpText() {
+  const auto usage = [](const Command& command) {
+    std::string text(command.name);
+    if (!command.alias.empty()) text += ", " + std::string(command.alias);
+    if (!command.arguments.empty()) text += " " + std::string(command.arguments);
+    return text;
+  };
+  std::size_t width = 0;
+  for (const Command& command : commands()) width = std::max(width, usage(command).size());
+  std::string text = "Session commands (one a line; '#' starts a comment):\n";
+  for (const Command& command : commands()) {
+    std::string line = "  " + usage(command);
+    line.resize(2 + width + 2, ' ');
+    std::string_view does = command.does;
+    for (std::size_t end; (end = does.find('\n')) != std::string_view::npos;) {
+      text += line + std::string(does.substr(0, end)) + "\n";
+      line.assign(2 + width + 2, ' ');
+      does.remove_prefix(end + 1);
+    }
+    text += line + std::string(does) + "\n";
+  }
+  return text;
+}
 
 Session::Session(SessionOptions options, std::ostream& out, std::ostream& err)
     : options_(options),
@@ -74,15 +121,21 @@ Session::Session(SessionOptions options, std::ostream& out, std::ostream& err)
 Session::~Session() {
   for (const auto& program : background_) {
     if (!program->wait(std::chrono::milliseconds(0))) {
-      out_ << "ormsim: stopping '" << program->commandLine() << "'\n";
+      say("ormsim: stopping '" + program->commandLine() + "'\n");
       program->stop();
     }
   }
 }
 
+void Session::say(const std::string& message) {
+  // One insertion and a flush: the message reaches the output in one write.
+  out_ << message;
+  out_.flush();
+}
+
 bool Session::fail(const std::string& message) {
   out_.flush();
-  err_ << "ormsim: " << message << '\n';
+  err_ << "ormsim: " + message + "\n";
   err_.flush();
   return false;
 }
@@ -90,49 +143,56 @@ bool Session::fail(const std::string& message) {
 bool Session::execute(std::string_view line) {
   line = trim(line);
   if (line.empty() || line.front() == '#') return true;
-  const std::vector<std::string_view> args = words(line);
+  const Words args = words(line);
   const std::string_view name = args.front();
   const std::string_view rest = trim(line.substr(name.size()));
+  const auto fits = [&](const Command& command) {
+    return (command.name == name || command.alias == name) && args.size() >= command.minWords &&
+           args.size() <= command.maxWords;
+  };
+  const auto& table = commands();
+  const auto command = std::ranges::find_if(table, fits);
+  if (command == table.end())
+    return fail("cannot read '" + std::string(line) + "' ('help' lists the commands)");
   bool ok = false;
   try {
-    if (name == "plug") {
-      if (args.size() < 2) return fail("plug: which boards? (" + modelNames() + ")");
-      ok = true;
-      for (std::size_t i = 1; i < args.size() && ok; ++i) ok = plug(args[i]);
-    } else if (name == "unplug" && args.size() == 2) {
-      ok = unplug(args[1]);
-    } else if (name == "boards" && args.size() == 1) {
-      ok = listBoards();
-    } else if (name == "show" && args.size() == 2) {
-      ok = show(args[1]);
-    } else if (name == "input" && args.size() >= 3) {
-      ok = input(args);
-    } else if (name == "tick" && args.size() == 2) {
-      ok = tick(args[1]);
-    } else if ((name == "run" || name == "try") && !rest.empty()) {
-      ok = runProgram(rest, name == "run");
-    } else if (name == "start" && !rest.empty()) {
-      ok = startProgram(rest);
-    } else if (name == "wait" && args.size() == 1) {
-      ok = waitPrograms();
-    } else if (name == "echo") {
-      out_ << rest << '\n';
-      ok = true;
-    } else if (name == "help" && args.size() == 1) {
-      out_ << kHelpText;
-      ok = true;
-    } else if ((name == "quit" || name == "exit") && args.size() == 1) {
-      quit_ = true;
-      ok = true;
-    } else {
-      return fail("cannot read '" + std::string(line) + "' ('help' lists the commands)");
-    }
+    ok = (this->*command->handler)(args, rest);
   } catch (const std::exception& e) {
     ok = fail(std::string(name) + ": " + e.what());
   }
   reportChanges();
   out_.flush();
   return ok;
+}
+
+bool Session::plugCommand(const Words& args, std::string_view) {
+  if (args.size() < 2) return fail("plug: which boards? (" + modelNames() + ")");
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (!plug(args[i])) return false;
+  return true;
+}
+
+bool Session::run(const Words&, std::string_view rest) {
+  return runProgram(rest, true);
+}
+
+bool Session::tryProgram(const Words&, std::string_view rest) {
+  return runProgram(rest, false);
+}
+
+bool Session::echo(const Words&, std::string_view rest) {
+  say(std::string(rest) + "\n");
+  return true;
+}
+
+bool Session::help(const Words&, std::string_view) {
+  say(helpText());
+  return true;
+}
+
+bool Session::quit(const Words&, std::string_view) {
+  quit_ = true;
+  return true;
 }
 
 bool Session::plug(std::string_view text) {
@@ -156,14 +216,14 @@ bool Session::plug(std::string_view text) {
     BoardRecord& record = boards_[id];
     record.productID = emulator_.identity(id).productID;
     record.address = emulator_.address(id);
-    out_ << "ormsim: board " << id << " plugged: " << describe(record.productID) << ", address "
-         << address(emulator_, id) << '\n';
+    say("ormsim: board " + std::to_string(id) + " plugged: " + describe(record.productID) +
+        ", address " + address(emulator_, id) + "\n");
   }
   return true;
 }
 
 std::optional<emu::BoardId> Session::boardNamed(std::string_view argument) {
-  const auto number = ormctl::parseNumber(argument, UINT32_MAX);
+  const auto number = tools::parseNumber(argument, UINT32_MAX);
   if (!number || !boards_.contains(static_cast<emu::BoardId>(*number))) {
     fail("there is no board " + std::string(argument) + " ('boards' lists them)");
     return std::nullopt;
@@ -171,8 +231,8 @@ std::optional<emu::BoardId> Session::boardNamed(std::string_view argument) {
   return static_cast<emu::BoardId>(*number);
 }
 
-bool Session::unplug(std::string_view argument) {
-  const std::optional<emu::BoardId> named = boardNamed(argument);
+bool Session::unplug(const Words& args, std::string_view) {
+  const std::optional<emu::BoardId> named = boardNamed(args[1]);
   if (!named) return false;
   const emu::BoardId id = *named;
   BoardRecord* record = &boards_.at(id);
@@ -181,16 +241,16 @@ bool Session::unplug(std::string_view argument) {
   emulator_.unplug(id);
   record->unplugged = true;
   record->attached = false;
-  out_ << "ormsim: board " << id << " unplugged\n";
+  say("ormsim: board " + std::to_string(id) + " unplugged\n");
   return true;
 }
 
-bool Session::listBoards() {
+bool Session::listBoards(const Words&, std::string_view) {
   if (boards_.empty()) {
-    out_ << "No boards plugged.\n";
+    say("No boards plugged.\n");
     return true;
   }
-  out_ << "board  model    state       product  address\n";
+  std::string table = "board  model    state       product  address\n";
   for (const auto& [id, record] : boards_) {
     const std::uint16_t product = emulator_.identity(id).productID;
     std::string model = describeIdentity(product);
@@ -203,22 +263,24 @@ bool Session::listBoards() {
     char row[96];
     std::snprintf(row, sizeof row, "%5u  %-7s  %-10s  0x%04x   %s\n", id, model.c_str(),
                   state.c_str(), product, record.unplugged ? "-" : address(emulator_, id).c_str());
-    out_ << row;
+    table += row;
   }
+  say(table);
   return true;
 }
 
-bool Session::show(std::string_view argument) {
-  const std::optional<emu::BoardId> named = boardNamed(argument);
+bool Session::show(const Words& args, std::string_view) {
+  const std::optional<emu::BoardId> named = boardNamed(args[1]);
   if (!named) return false;
   const emu::BoardId id = *named;
   const BoardRecord& record = boards_.at(id);
-  out_ << "board " << id << ": " << describe(emulator_.identity(id).productID) << ", "
+  std::ostringstream text;  // the whole description goes out as one message
+  text << "board " << id << ": " << describe(emulator_.identity(id).productID) << ", "
        << (record.unplugged ? std::string("unplugged") : "address " + address(emulator_, id))
        << '\n';
-  emulator_.withModel(id, [this](boards::BoardModel& model) {
+  emulator_.withModel(id, [&text](boards::BoardModel& model) {
     if (auto* raw = dynamic_cast<boards::Fx2RawBoard*>(&model)) {
-      out_ << "  no firmware running; CPU " << (raw->heldInReset() ? "held in reset" : "not held")
+      text << "  no firmware running; CPU " << (raw->heldInReset() ? "held in reset" : "not held")
            << '\n';
       return;
     }
@@ -228,28 +290,27 @@ bool Session::show(std::string_view argument) {
     if (dio.bytes() != 0) {
       std::vector<std::uint8_t> levels(dio.bytes());
       dio.read(levels);
-      std::uint64_t value = 0;
-      for (std::size_t i = 0; i < levels.size() && i < 8; ++i)
-        value |= static_cast<std::uint64_t>(levels[i]) << (8 * i);
+      const std::uint64_t value = tools::fromLineImage(levels);
       const unsigned lines = 8 * static_cast<unsigned>(dio.bytes());
-      out_ << "  lines " << lines - 1 << "-0: " << ormctl::bitString(value, lines) << " ("
-           << ormctl::hex(value, 2 * static_cast<int>(dio.bytes())) << "); output mask "
-           << ormctl::hex(dio.outputMask(), 2) << ", tristate " << (dio.tristate() ? "on" : "off")
+      text << "  lines " << lines - 1 << "-0: " << tools::bitString(value, lines) << " ("
+           << tools::hex(value, 2 * static_cast<int>(dio.bytes())) << "); output mask "
+           << tools::hex(dio.outputMask(), 2) << ", tristate " << (dio.tristate() ? "on" : "off")
            << '\n';
     }
     for (std::size_t block = 0; block < programmed->counterBlocks(); ++block) {
       const boards::Counter8254& counters = programmed->counterBlock(block);
-      out_ << "  block " << block << ':';
+      text << "  block " << block << ':';
       for (unsigned c = 0; c < 3; ++c)
-        out_ << (c == 0 ? " " : "; ") << "counter " << c << " mode " << int{counters.mode(c)}
+        text << (c == 0 ? " " : "; ") << "counter " << c << " mode " << int{counters.mode(c)}
              << " count " << counters.count(c);
-      out_ << '\n';
+      text << '\n';
     }
   });
+  say(text.str());
   return true;
 }
 
-bool Session::input(const std::vector<std::string_view>& args) {
+bool Session::input(const Words& args, std::string_view) {
   const std::optional<emu::BoardId> named = boardNamed(args[1]);
   if (!named) return false;
   const emu::BoardId id = *named;
@@ -266,8 +327,8 @@ bool Session::input(const std::vector<std::string_view>& args) {
     boards::DioLines& dio = programmed->dio();
     const unsigned lines = 8 * static_cast<unsigned>(dio.bytes());
     if (oneLine) {
-      const auto line = ormctl::parseNumber(args[3], lines - 1);
-      const auto level = ormctl::parseNumber(args[4], 1);
+      const auto line = tools::parseNumber(args[3], lines - 1);
+      const auto level = tools::parseNumber(args[4], 1);
       if (!line || !level) {
         problem = "input: line 0 to " + std::to_string(lines - 1) + ", level 0 or 1";
         return;
@@ -276,24 +337,24 @@ bool Session::input(const std::vector<std::string_view>& args) {
       return;
     }
     const auto value =
-        ormctl::parseNumber(args[2], lines >= 64 ? UINT64_MAX : (std::uint64_t{1} << lines) - 1);
+        tools::parseNumber(args[2], lines >= 64 ? UINT64_MAX : (std::uint64_t{1} << lines) - 1);
     if (!value) {
       problem = "input: '" + std::string(args[2]) + "' does not fit the board's " +
                 std::to_string(lines) + " lines";
       return;
     }
     std::vector<std::uint8_t> levels(dio.bytes());
-    for (std::size_t i = 0; i < levels.size() && i < 8; ++i)
-      levels[i] = static_cast<std::uint8_t>(*value >> (8 * i));
+    tools::toLineImage(*value, levels);
     dio.setInputLevels(levels);
   });
   if (!problem.empty()) return fail(problem);
   return true;
 }
 
-bool Session::tick(std::string_view argument) {
+bool Session::tick(const Words& args, std::string_view) {
+  const std::string_view argument = args[1];
   if (options_.wallClock) return fail("tick: board time follows the wall clock in this session");
-  const auto micros = ormctl::parseNumber(argument, 3'600'000'000ull);
+  const auto micros = tools::parseNumber(argument, 3'600'000'000ull);
   if (!micros) return fail("tick: a number of microseconds (up to one hour)");
   for (const auto& [id, record] : boards_)
     if (!record.unplugged && emulator_.attached(id))
@@ -304,24 +365,24 @@ bool Session::tick(std::string_view argument) {
 }
 
 bool Session::runProgram(std::string_view commandLine, bool mustSucceed) {
-  ShellCommand program{std::string(commandLine)};
+  ShellCommand program{std::string(commandLine), ShellCommand::Start::foreground};
   const std::optional<int> status = program.wait(options_.programGuard);
   if (!status) {
     program.stop();
     return fail("'" + program.commandLine() + "' did not end; stopped it");
   }
-  out_ << "ormsim: exit status " << *status << '\n';
+  say("ormsim: exit status " + std::to_string(*status) + "\n");
   settle();
   return *status == 0 || !mustSucceed;
 }
 
-bool Session::startProgram(std::string_view commandLine) {
+bool Session::start(const Words&, std::string_view commandLine) {
   background_.push_back(std::make_unique<ShellCommand>(std::string(commandLine)));
-  out_ << "ormsim: started '" << commandLine << "' in the background\n";
+  say("ormsim: started '" + std::string(commandLine) + "' in the background\n");
   return true;
 }
 
-bool Session::waitPrograms() {
+bool Session::waitPrograms(const Words&, std::string_view) {
   bool ok = true;
   for (const auto& program : background_) {
     const std::optional<int> status = program->wait(options_.programGuard);
@@ -330,7 +391,8 @@ bool Session::waitPrograms() {
       ok = fail("'" + program->commandLine() + "' did not end; stopped it");
       continue;
     }
-    out_ << "ormsim: '" << program->commandLine() << "' ended with exit status " << *status << '\n';
+    say("ormsim: '" + program->commandLine() + "' ended with exit status " +
+        std::to_string(*status) + "\n");
     ok = ok && *status == 0;
   }
   background_.clear();
@@ -366,11 +428,11 @@ void Session::reportChanges() {
     const std::uint16_t product = emulator_.identity(id).productID;
     const std::uint16_t addr = emulator_.address(id);
     if (!attached && record.attached) {
-      out_ << "ormsim: board " << id << " left the bus\n";
+      say("ormsim: board " + std::to_string(id) + " left the bus\n");
     } else if (attached &&
                (!record.attached || product != record.productID || addr != record.address)) {
-      out_ << "ormsim: board " << id << " is now " << describe(product) << ", address "
-           << address(emulator_, id) << '\n';
+      say("ormsim: board " + std::to_string(id) + " is now " + describe(product) + ", address " +
+          address(emulator_, id) + "\n");
     }
     record.attached = attached;
     record.productID = product;

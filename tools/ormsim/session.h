@@ -46,9 +46,18 @@ class Session {
   // Plugs boards; false (with a message) for a bad choice.
   bool plug(std::string_view choice);
 
-  static const std::string_view kHelpText;
+  // The session commands, their arguments and what they do, in columns.
+  static std::string helpText();
 
  private:
+  // One way of calling a command: its name (and another name it answers
+  // to), its arguments as help shows them, what it does (a line break starts
+  // an indented line), how many words the line has (the name included;
+  // kAnyWords: no limit), and its handler, given the words and the text after
+  // the name.
+  struct Command;
+  static const std::vector<Command>& commands();
+
   struct BoardRecord {
     bool unplugged = false;   // by the user
     bool attached = true;     // as last reported
@@ -56,14 +65,21 @@ class Session {
     std::uint16_t address;
   };
 
-  bool unplug(std::string_view argument);
-  bool listBoards();
-  bool show(std::string_view argument);
-  bool input(const std::vector<std::string_view>& args);
-  bool tick(std::string_view argument);
+  using Words = std::vector<std::string_view>;
+  bool plugCommand(const Words& args, std::string_view rest);
+  bool unplug(const Words& args, std::string_view rest);
+  bool listBoards(const Words& args, std::string_view rest);
+  bool show(const Words& args, std::string_view rest);
+  bool input(const Words& args, std::string_view rest);
+  bool tick(const Words& args, std::string_view rest);
+  bool run(const Words& args, std::string_view rest);
+  bool tryProgram(const Words& args, std::string_view rest);
+  bool start(const Words& args, std::string_view rest);
+  bool waitPrograms(const Words& args, std::string_view rest);
+  bool echo(const Words& args, std::string_view rest);
+  bool help(const Words& args, std::string_view rest);
+  bool quit(const Words& args, std::string_view rest);
   bool runProgram(std::string_view commandLine, bool mustSucceed);
-  bool startProgram(std::string_view commandLine);
-  bool waitPrograms();
 
   // The board a user's number names, or a message that there is none.
   std::optional<emu::BoardId> boardNamed(std::string_view argument);
@@ -72,6 +88,8 @@ class Session {
   // Tells what changed on the bus since the last report.
   void reportChanges();
   bool fail(const std::string& message);
+  // Writes one message (one or more whole lines) to the output at once.
+  void say(const std::string& message);
 
   SessionOptions options_;
   std::ostream& out_;

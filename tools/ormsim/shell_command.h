@@ -1,6 +1,6 @@
 // Programs that ormsim runs against its boards: shell command lines, with
-// this process's environment (the emulated bus) and the project's programs
-// first on PATH. They write straight to ormsim's own output; their standard
+// this process's environment (the emulated bus, and the project's programs
+// on PATH). They write straight to ormsim's own output; their standard
 // input is /dev/null. Each runs in a process group of its own, so that
 // stopping it ends everything it started, not only the shell.
 #pragma once
@@ -15,8 +15,10 @@ namespace ormsim {
 
 class ShellCommand {
  public:
-  // Starts `sh -c commandLine` in a new process group.
-  explicit ShellCommand(std::string commandLine);
+  enum class Start { background, foreground };
+  // Starts `sh -c commandLine` in a new process group; one started in the
+  // foreground is there from its first instruction (for a Ctrl-C).
+  explicit ShellCommand(std::string commandLine, Start start = Start::background);
   // Ends its process group (see stop()) if the shell still runs.
   ~ShellCommand();
   ShellCommand(const ShellCommand&) = delete;
@@ -25,7 +27,8 @@ class ShellCommand {
   const std::string& commandLine() const { return commandLine_; }
 
   // Waits for it to end: its exit status (128 + signal when a signal ended
-  // it), or nothing if it still runs when the hang guard passes.
+  // it), or nothing if it still runs when the hang guard passes. While it is
+  // waited for it is in the foreground: interruptForeground() reaches it.
   std::optional<int> wait(std::chrono::milliseconds guard);
   // Ends it now: SIGTERM to its whole process group, then SIGKILL to what
   // is left of the group after a grace period; reaps the shell.
@@ -35,9 +38,10 @@ class ShellCommand {
   static constexpr std::chrono::milliseconds kStopGrace{2000};
 
  private:
-  bool reap(bool block);
-  // Reaps the shell and whatever of its group has ended and is ours to reap.
-  void reapGroup(pid_t group);
+  // Whether the shell has ended; it stays unreaped (see the source).
+  bool shellEnded() const;
+  // Takes the ended shell's status, leaving its group for good.
+  void collect();
 
   std::string commandLine_;
   pid_t pid_ = -1;
@@ -49,15 +53,19 @@ class ShellCommand {
 void adoptOrphans();
 
 // Ends the process groups of every command still running (SIGTERM, then
-// SIGKILL after the grace period), reaping their shells: for a process about
-// to end, from any thread.
+// SIGKILL after the grace period): for a process about to end, from any
+// thread.
 void endAllCommandGroups();
+
+// Sends SIGINT to the process groups of the commands being waited for, as a
+// shell passes on a Ctrl-C to its foreground job; false when none is.
+bool interruptForeground();
 
 // The directory of this program's executable ("" if it cannot be found).
 std::string ownDirectory();
 
-// Puts the given directories (':'-separated) in front of this process's
-// PATH, for the commands it starts.
-void prependToPath(const std::string& directories);
+// Puts `directory` at the end of this process's PATH, for the commands it
+// starts, unless PATH already holds it.
+void appendToPath(const std::string& directory);
 
 }  // namespace ormsim

@@ -14,13 +14,9 @@ FileOutput::FileOutput(const std::string& path) : path_(path) {
     path_ = "standard output";
     return;
   }
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) throw WriteError("cannot create " + path + ": " + std::strerror(errno));
-  ownsFd_ = true;
-}
-
-FileOutput::~FileOutput() {
-  if (ownsFd_ && fd_ >= 0) ::close(fd_);
+  file_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file_.valid()) throw WriteError("cannot create " + path + ": " + std::strerror(errno));
+  fd_ = file_.get();
 }
 
 void FileOutput::deliver(std::string_view text) {
@@ -37,11 +33,10 @@ void FileOutput::deliver(std::string_view text) {
 
 void FileOutput::close() {
   flush();
-  if (!ownsFd_ || fd_ < 0) return;
-  const int fd = fd_;
+  if (!file_.valid()) return;
   fd_ = -1;
   // Some file systems report a failed write only here.
-  if (::close(fd) != 0 && errno != EINTR) fail(errno);
+  if (const int error = file_.close(); error != 0 && error != EINTR) fail(error);
 }
 
 void FileOutput::fail(int error) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/common/file_descriptor.h"
+
 namespace recording {
 
 class WriteError : public std::runtime_error {
@@ -73,7 +75,7 @@ class FileOutput final : public Output {
  public:
   // Throws WriteError when the file cannot be created.
   explicit FileOutput(const std::string& path);
-  ~FileOutput() override;  // closes without reporting; call close() to know
+  // Closes without reporting when it goes; call close() to know.
   FileOutput(const FileOutput&) = delete;
   FileOutput& operator=(const FileOutput&) = delete;
 
@@ -86,8 +88,8 @@ class FileOutput final : public Output {
   [[noreturn]] void fail(int error);
 
   std::string path_;
+  tools::FileDescriptor file_;  // none for standard output
   int fd_ = -1;
-  bool ownsFd_ = false;
 };
 
 }  // namespace recording

@@ -1,5 +1,5 @@
-// The number forms ormctl reads and writes: decimal, hexadecimal (0x...) and
-// binary (0b...), and lines shown as bits.
+// The number forms the tools read and write: decimal, hexadecimal (0x...)
+// and binary (0b...), lengths of time, and lines shown as bits.
 #pragma once
 
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace ormctl {
+namespace tools {
 
 // A non-negative whole number no greater than `max`, written in decimal,
 // hexadecimal ("0x1f") or binary ("0b1011"). Nothing for anything else:
@@ -27,4 +27,4 @@ std::string hex(std::uint64_t value, int digits);
 // groups of eight: line 0 is the last character.
 std::string bitString(std::uint64_t value, unsigned bits);
 
-}  // namespace ormctl
+}  // namespace tools

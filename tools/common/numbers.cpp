@@ -1,11 +1,11 @@
-#include "tools/ormctl/numbers.h"
+#include "tools/common/numbers.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
 
-namespace ormctl {
+namespace tools {
 
 std::optional<std::uint64_t> parseNumber(std::string_view text, std::uint64_t max) {
   int base = 10;
@@ -84,4 +84,4 @@ std::string bitString(std::uint64_t value, unsigned bits) {
   return text;
 }
 
-}  // namespace ormctl
+}  // namespace tools
