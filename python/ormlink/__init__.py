@@ -22,10 +22,11 @@ The library is found with ctypes.util.find_library('ormlink'), or at the
 path in the environment variable ORMLINK_LIBRARY.
 """
 
-from ormlink.board import Board, Counter, boards
+from ormlink.board import Board, Counter, board, boards
 from ormlink.errors import (
     BadBitIndexError,
     BadBlockIndexError,
+    BadBufferError,
     BadByteIndexError,
     BadCounterIndexError,
     BadDeviceIndexError,
@@ -41,6 +42,7 @@ from ormlink.errors import (
 __all__ = [
     "BadBitIndexError",
     "BadBlockIndexError",
+    "BadBufferError",
     "BadByteIndexError",
     "BadCounterIndexError",
     "BadDeviceIndexError",
@@ -53,5 +55,6 @@ __all__ = [
     "NotSupportedError",
     "RequestFailedError",
     "StaleBoardError",
+    "board",
     "boards",
 ]

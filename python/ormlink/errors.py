@@ -22,6 +22,7 @@ BAD_BYTE_INDEX = -6
 BAD_BLOCK_INDEX = -7
 BAD_COUNTER_INDEX = -8
 BAD_BIT_INDEX = -9
+BAD_BUFFER = -10
 REQUEST_FAILED = -128
 
 
@@ -81,6 +82,11 @@ class BadCounterIndexError(Error, ValueError):
     """A counter number other than 0, 1 or 2."""
 
 
+class BadBufferError(Error):
+    """The space given for a text (a board's location or serial number) is
+    missing or too small; the package always gives enough."""
+
+
 class RequestFailedError(Error):
     """The board did not carry out the request (the host reported a failure)."""
 
@@ -97,6 +103,7 @@ _CLASSES: dict[int, tuple[type[Error], str]] = {
     BAD_BLOCK_INDEX: (BadBlockIndexError, "The board has no counter block with that number."),
     BAD_COUNTER_INDEX: (BadCounterIndexError, "The counter number must be 0, 1 or 2."),
     BAD_BIT_INDEX: (BadBitIndexError, "The line number is beyond the board's digital lines."),
+    BAD_BUFFER: (BadBufferError, "The space given for a text is missing or too small."),
     REQUEST_FAILED: (RequestFailedError, "The board did not carry out the request."),
 }
 

@@ -58,13 +58,71 @@ TEST_F(OrmctlRun, ListShowsEveryBoardInTheLibrarysOrder) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.out,
-            "index  product  name      DIO bytes  counter blocks\n"
-            "    0  0x8001   Tavro             4               3\n"
-            "    1  0xc001   Mirsk             0               0\n"
-            "    2  0x8030   Brodny            2               0\n");
+            "index  product  name      DIO bytes  counter blocks  location  serial\n"
+            "    0  0x8001   Tavro             4               3  1-1\n"
+            "    1  0xc001   Mirsk             0               0  1-2\n"
+            "    2  0x8030   Brodny            2               0  1-3\n");
+  sim::bus().plugAt(std::make_unique<ProgrammedBoard>(kVendor, kTavro), {2, {1, 4}}, "T-77");
+  EXPECT_EQ(ormctl({"list"}).out,
+            "index  product  name      DIO bytes  counter blocks  location  serial\n"
+            "    0  0x8001   Tavro             4               3  1-1\n"
+            "    1  0x8001   Tavro             4               3  2-1.4     T-77\n"
+            "    2  0xc001   Mirsk             0               0  1-2\n"
+            "    3  0x8030   Brodny            2               0  1-3\n");
 
   sim::bus().reset();
   EXPECT_EQ(ormctl({"list"}).out, "No boards found.\n");
+}
+
+// A board named by location or serial is the board driven; a name that
+// matches no board, or several, is refused with the boards attached.
+TEST_F(OrmctlRun, NamesABoardByLocationOrSerialNumber) {
+  const auto placed =
+      sim::bus().plugAt(std::make_unique<ProgrammedBoard>(kVendor, kTavro), {1, {7, 2}}, "SN-2");
+  struct Case {
+    const char* name;
+    const char* value;
+    sim::BoardId board;
+    sim::BoardId other;
+  };
+  for (const Case& c :
+       {Case{"1-7.2", "0x11", placed, tavro_}, Case{"serial:SN-2", "0x22", placed, tavro_},
+        Case{"1-1", "0x33", tavro_, placed}, Case{"0", "0x44", tavro_, placed}}) {
+    SCOPED_TRACE(c.name);
+    const std::uint8_t before = onModel(c.other, [](auto& m) { return m.dio().latches()[0]; });
+    const Outcome o = ormctl({"lines", c.name, c.value});
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(onModel(c.board, [](auto& m) { return m.dio().latches()[0]; }),
+              std::stoul(c.value, nullptr, 16));
+    EXPECT_EQ(onModel(c.other, [](auto& m) { return m.dio().latches()[0]; }), before);
+  }
+  sim::bus().plugAt(std::make_unique<ProgrammedBoard>(kVendor, kBrodny), {1, {8}}, "SN-2");
+  const std::string attached =
+      "  board 0 (Tavro) at 1-1\n"
+      "  board 1 (Tavro) at 1-7.2, serial:SN-2\n"
+      "  board 2 (Mirsk) at 1-2\n"
+      "  board 3 (Brodny) at 1-3\n"
+      "  board 4 (Brodny) at 1-8, serial:SN-2\n";
+  struct Refused {
+    const char* name;
+    std::string err;
+  };
+  for (const Refused& c :
+       {Refused{"1-9",
+                "ormctl: board 1-9: no board is plugged there. Boards attached:\n" + attached},
+        Refused{"serial:nope",
+                "ormctl: board serial:nope: no board has that serial number. Boards attached:\n" +
+                    attached},
+        Refused{"serial:SN-2",
+                "ormctl: board serial:SN-2: 2 boards have that serial number. Boards "
+                "attached:\n" +
+                    attached}}) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = ormctl({"lines", c.name});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, c.err);
+  }
 }
 
 TEST_F(OrmctlRun, WritesAndReadsLinesInEveryForm) {

@@ -25,6 +25,7 @@ constexpr std::array kMessages{
     StatusText{ORM_BAD_BLOCK_INDEX, "The board has no counter block with that number."},
     StatusText{ORM_BAD_COUNTER_INDEX, "The counter number must be 0, 1 or 2."},
     StatusText{ORM_BAD_BIT_INDEX, "The line number is beyond the board's digital lines."},
+    StatusText{ORM_BAD_BUFFER, "The space given for a text is missing or too small."},
     StatusText{ORM_REQUEST_FAILED, "The board did not carry out the request."},
 };
 
