@@ -275,7 +275,7 @@ TEST(OrmsimMessages, EachGoesOutInOneWrite) {
   // As strace shows the text of one write call.
   const char* messages[] = {
       R"("ormsim: board 1 plugged: Brodny, programmed (product 0x8030), address 1-2\n")",
-      R"("board  model    state       product  address\n    1  Brodny   programmed  0x8030   1-2\n")",
+      R"("board  model    state       product  address  place\n    1  Brodny   programmed  0x8030   1-2      1-1\n")",
       R"("board 1: Brodny, programmed (product 0x8030), address 1-2\n  lines 15-0: )",
       R"("ormsim: tick: a number of microseconds (up to one hour)\n")",
   };

@@ -161,7 +161,7 @@ TEST(EmulatedBus, PlacesBoardsBehindHubsAndServesTheirSerialNumber) {
   libusb_context* context = nullptr;
   ASSERT_EQ(libusb_init(&context), LIBUSB_SUCCESS);
   struct Case {
-    UInt16 product;
+    std::uint16_t product;
     std::vector<std::uint8_t> ports;
     std::string serial;
   };
