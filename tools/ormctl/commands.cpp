@@ -234,6 +234,16 @@ class Runner {
     return status;
   }
 
+  // describe, with where the board is plugged and its serial number: for
+  // the commands that act on one board.
+  static SInt8 describeFully(SInt8 index, BoardInfo& board) {
+    const SInt8 status = describe(index, board);
+    if (status != ORM_SUCCESS) return status;
+    board.location = locationOf(index);
+    board.serial = serialOf(index);
+    return ORM_SUCCESS;
+  }
+
   // Where the board is plugged and its serial number ("" when unknown).
   static std::string locationOf(SInt8 index) {
     std::array<char, ORM_LOCATION_SIZE> text{};
@@ -249,7 +259,7 @@ class Runner {
     if (name.kind != BoardName::Kind::index) return findByName(name, board);
     // Indices the library cannot take name no board.
     const SInt8 status = name.index < ORM_MAX_DEVICES
-                             ? describe(static_cast<SInt8>(name.index), board)
+                             ? describeFully(static_cast<SInt8>(name.index), board)
                              : SInt8{ORM_BAD_DEVICE_INDEX};
     if (status == ORM_SUCCESS) return true;
     err_ << "ormctl: board " << name.shown() + ": " + statusMessage(status, Subject::board) + '\n';
@@ -271,7 +281,7 @@ class Runner {
       attached += "  " + candidate.label() + " at " + location +
                   (serial.empty() ? "" : ", serial:" + serial) + '\n';
     }
-    if (matches.size() == 1 && describe(matches.front(), board) == ORM_SUCCESS) return true;
+    if (matches.size() == 1 && describeFully(matches.front(), board) == ORM_SUCCESS) return true;
     std::string message = "ormctl: board " + name.shown() + ": ";
     if (matches.empty()) {
       message += byLocation ? "no board is plugged there." : "no board has that serial number.";
