@@ -52,8 +52,8 @@ TEST(OrmsimSession, DemoProgramsBoardsAndDrivesThem) {
       "ormsim> run OrmelLoader\nTavro programmed. Product ID: 8001\normsim: exit status 0\n"
       "ormsim: board 1 is now Tavro, programmed (product 0x8001)",
       "Brodny programmed. Product ID: 8030\normsim: exit status 0\n",
-      "    0  0x8001   Tavro             4               3\n"
-      "    1  0x8030   Brodny            2               0\n",
+      "    0  0x8001   Tavro             4               3  1-1\n"
+      "    1  0x8030   Brodny            2               0  1-2\n",
       "board 0 (Tavro): lines 31-0 = 0x8000a5c3 = 10000000 00000000 10100101 11000011\n",
       "board 1 (Brodny): byte 1 (lines 15-8) = 0x0f = 00001111\n",
       "ormctl: board 1 (Brodny): The line number is beyond the board's digital lines (lines 0 "

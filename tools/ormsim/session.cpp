@@ -61,7 +61,7 @@ struct Session::Command {
 
 const std::vector<Session::Command>& Session::commands() {
   static const std::vector<Command> table{
-      {"plug", "", "BOARDS...", "plug boards: MODEL[:raw|:programmed][:COUNT][@PLACE][#SERIAL]", 1,
+      {"plug", "", "BOARDS...", "plug boards: MODEL[:raw|:programmed][:COUNT][@1-2.3][#SN]", 1,
        kAnyWords, &Session::plugCommand},
       {"unplug", "", "N|PLACE", "unplug board N, or the board at PLACE (1-2.3)", 2, 2,
        &Session::unplug},
