@@ -276,14 +276,19 @@ struct UsbEmulator::Impl {
   }
 
   // Whether a plugged board is at the ports or on the way to them (or they
-  // are on the way to it).
+  // are on the way to it), or a hub is there or further down.
   bool placeTakenLocked(std::uint8_t bus, const std::vector<std::uint8_t>& ports) const {
-    return std::any_of(boards.begin(), boards.end(), [&](const auto& entry) {
-      const Board& b = entry.second;
-      const std::size_t common = std::min(b.ports.size(), ports.size());
-      return b.pluggedIn && b.bus == bus &&
-             std::equal(ports.begin(), ports.begin() + static_cast<long>(common), b.ports.begin());
+    const auto onTheWay = [&ports](const std::vector<std::uint8_t>& other) {
+      const std::size_t common = std::min(other.size(), ports.size());
+      return std::equal(ports.begin(), ports.begin() + static_cast<long>(common), other.begin());
+    };
+    const bool hub = std::any_of(hubs.begin(), hubs.end(), [&](const auto& at) {
+      return at.first == bus && at.second.size() >= ports.size() && onTheWay(at.second);
     });
+    return hub || std::any_of(boards.begin(), boards.end(), [&](const auto& entry) {
+             const Board& b = entry.second;
+             return b.pluggedIn && b.bus == bus && onTheWay(b.ports);
+           });
   }
 
   std::vector<std::uint8_t> freeRootPortLocked(std::uint8_t bus) const {

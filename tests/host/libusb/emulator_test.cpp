@@ -190,3 +190,22 @@ TEST(EmulatedBus, PlacesBoardsBehindHubsAndServesTheirSerialNumber) {
   libusb_exit(context);
   EXPECT_TRUE(emulator.requests(board).empty());
 }
+
+// A hub stays where it appeared: a board plugged without a place goes to a
+// free port of the root hub, not to the hub's.
+TEST(EmulatedBus, AHubsPortIsNotAFreePortOfTheRootHub) {
+  emu::UsbEmulator emulator;
+  const emu::BoardId behind = emulator.plug(
+      std::make_unique<testboards::MemoryBoard>(0x1234, 0x0001), emu::Placement{1, {1, 3}});
+  emulator.unplug(behind);
+  const emu::BoardId next =
+      emulator.plug(std::make_unique<testboards::MemoryBoard>(0x1234, 0x0001));
+  EXPECT_EQ(emulator.location(next), "1-2");
+  EXPECT_THROW(emulator.plug(std::make_unique<testboards::MemoryBoard>(0x1234, 0x0002),
+                             emu::Placement{1, {1}}),
+               std::invalid_argument);
+  EXPECT_EQ(
+      emulator.location(emulator.plug(std::make_unique<testboards::MemoryBoard>(0x1234, 0x0002),
+                                      emu::Placement{1, {1, 3}})),
+      "1-1.3");
+}
