@@ -4,6 +4,7 @@
 #   ORM_RAW_MODELS_COUNT      how many there are
 #   ORM_MODEL_<name>_NAME     the model's name as written (Tavro)
 #   ORM_MODEL_<name>_IMAGE    its default firmware image, under loader/images
+#   ORM_MODEL_<name>_RAW_ID   its raw product ID (0x0001)
 #   ORM_RAW_PRODUCT_IDS       the raw product IDs the loader serves, in table order
 set(ORM_BOARD_MODELS_DEF "${CMAKE_CURRENT_LIST_DIR}/board_models.def")
 set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
@@ -29,6 +30,7 @@ foreach(_orm_row IN LISTS _orm_rows)
   list(APPEND ORM_RAW_PRODUCT_IDS "${_orm_raw_id}")
   set(ORM_MODEL_${_orm_word}_NAME "${_orm_name}")
   set(ORM_MODEL_${_orm_word}_IMAGE "${_orm_image}")
+  set(ORM_MODEL_${_orm_word}_RAW_ID "${_orm_raw_id}")
 endforeach()
 list(LENGTH ORM_RAW_MODELS ORM_RAW_MODELS_COUNT)
 if(ORM_RAW_MODELS_COUNT EQUAL 0)

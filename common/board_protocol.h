@@ -19,6 +19,14 @@ inline constexpr std::uint8_t kFirmwareLoad = 0xA0;
 inline constexpr std::uint16_t kCpucsAddress = 0xE600;
 inline constexpr std::uint8_t kCpucsHoldInReset = 1;
 inline constexpr std::uint8_t kCpucsRun = 0;
+// The RAM that the firmware-load request writes: program/data RAM and the
+// scratch RAM. A transfer must lie wholly inside one of them.
+struct RamRegion {
+  std::uint16_t first;
+  std::uint16_t last;  // inclusive
+};
+inline constexpr RamRegion kProgramRam{0x0000, 0x3FFF};
+inline constexpr RamRegion kScratchRam{0xE000, 0xE1FF};
 
 // ---- Programmed boards: digital lines -------------------------------------------
 inline constexpr std::uint8_t kDioWrite = 0x10;   // OUT: every DIO byte

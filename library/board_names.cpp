@@ -11,7 +11,7 @@ namespace {
 // Copies the text and its NUL if they fit in size bytes; else the buffer
 // (when it has room for one) gets an empty text.
 SInt8 copyText(const std::string& text, UInt16 size, char* out) {
-  if (out == nullptr) return ORM_BAD_BUFFER;
+  if (out == nullptr) return ORM_NULL_POINTER;
   if (text.size() >= size) {
     if (size > 0) out[0] = '\0';
     return ORM_BAD_BUFFER;

@@ -81,6 +81,7 @@ extern "C" SInt8 CTR_8254ModeLoad(SInt8 deviceIndex, UInt8 blockIndex, UInt8 cou
 
 extern "C" SInt8 CTR_8254Read(SInt8 deviceIndex, UInt8 blockIndex, UInt8 counterIndex,
                               UInt16* value) {
+  if (value == nullptr) return ORM_NULL_POINTER;
   if (const SInt8 status = checkCounter(deviceIndex, blockIndex, counterIndex);
       status != ORM_SUCCESS) {
     return status;

@@ -1,9 +1,10 @@
 // The board table, the library's globals, and queryDeviceInfo.
 #include "library/device_table.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "library/catalogue.h"
+#include "common/board_models.h"
 
 extern "C" {
 UInt8 gNumDevices = 0;
@@ -24,15 +25,21 @@ using namespace ormlink;
 
 extern "C" SInt8 queryDeviceInfo(SInt8 deviceIndex, UInt16* productID, UInt16 nameSize, char* name,
                                  UInt8* DIOBytes, UInt8* counters) {
+  if (nameSize > 0 && name == nullptr) return ORM_NULL_POINTER;
   if (!isValidIndex(deviceIndex)) return ORM_BAD_DEVICE_INDEX;
   const DEVICE& entry = deviceList[static_cast<std::size_t>(deviceIndex)];
   if (!entry.connected) return ORM_NOT_CONNECTED;
   if (productID != nullptr) *productID = entry.prodID;
 
-  // Only catalogue IDs are ever recorded; an unknown one reports no name and
+  // Only IDs of the board-model table are ever recorded; an unknown one reports no name and
   // no lines or counters.
-  const Product* product = findProduct(entry.prodID);
-  if (product != nullptr && nameSize > 0) std::strncpy(name, product->name, nameSize);
+  const models::ModelRow* product = models::findProgrammed(entry.prodID);
+  if (product != nullptr && nameSize > 0) {
+    // strncpy's copy from the model's name, which has no terminating zero.
+    const std::size_t copied = std::min<std::size_t>(product->name.size(), nameSize);
+    std::memcpy(name, product->name.data(), copied);
+    std::memset(name + copied, 0, nameSize - copied);
+  }
   if (DIOBytes != nullptr) *DIOBytes = product != nullptr ? product->dioBytes : 0;
   if (counters != nullptr) *counters = product != nullptr ? product->counterBlocks : 0;
   return ORM_SUCCESS;

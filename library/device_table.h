@@ -16,8 +16,8 @@ namespace ormlink {
 
 struct DEVICE {
   UInt16 prodID;                      // programmed product ID; 0 once departed
-  UInt8 DIOBytes;                     // from the catalogue
-  UInt8 counters;                     // counter blocks, from the catalogue
+  UInt8 DIOBytes;                     // from the board-model table
+  UInt8 counters;                     // counter blocks, from the board-model table
   bool connected;                     // true until the departure is seen
   io_iterator_t removedIter;          // the entry's own terminate registration
   UInt16 addr;                        // USB device address at discovery

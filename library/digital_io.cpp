@@ -40,6 +40,7 @@ SInt8 checkItem(SInt8 deviceIndex, UInt8 itemIndex, unsigned itemsPerByte, SInt8
 
 // The whole-image request, preceded by the removal poll.
 SInt8 transferImage(SInt8 deviceIndex, UInt8 requestType, UInt8 request, UInt8* pData) {
+  if (pData == nullptr) return ORM_NULL_POINTER;
   if (!isValidIndex(deviceIndex)) return ORM_BAD_DEVICE_INDEX;
   DEVICE& entry = deviceList[static_cast<std::size_t>(deviceIndex)];
   pollDeparture(entry);
@@ -79,6 +80,7 @@ extern "C" SInt8 DIO_WriteAll(SInt8 deviceIndex, UInt8* pData) {
 }
 
 extern "C" SInt8 DIO_Read1(SInt8 deviceIndex, UInt8 bitIndex, bool* data) {
+  if (data == nullptr) return ORM_NULL_POINTER;
   DioImage image{};
   if (const SInt8 status = readImageForItem(deviceIndex, bitIndex, 8, ORM_BAD_BIT_INDEX, image);
       status != ORM_SUCCESS) {
@@ -89,6 +91,7 @@ extern "C" SInt8 DIO_Read1(SInt8 deviceIndex, UInt8 bitIndex, bool* data) {
 }
 
 extern "C" SInt8 DIO_Read8(SInt8 deviceIndex, UInt8 byteIndex, UInt8* data) {
+  if (data == nullptr) return ORM_NULL_POINTER;
   DioImage image{};
   if (const SInt8 status = readImageForItem(deviceIndex, byteIndex, 1, ORM_BAD_BYTE_INDEX, image);
       status != ORM_SUCCESS) {
@@ -99,6 +102,7 @@ extern "C" SInt8 DIO_Read8(SInt8 deviceIndex, UInt8 byteIndex, UInt8* data) {
 }
 
 extern "C" SInt8 DIO_Write1(SInt8 deviceIndex, UInt8 bitIndex, bool* data) {
+  if (data == nullptr) return ORM_NULL_POINTER;
   DioImage image{};
   if (const SInt8 status = readImageForItem(deviceIndex, bitIndex, 8, ORM_BAD_BIT_INDEX, image);
       status != ORM_SUCCESS) {
@@ -111,6 +115,7 @@ extern "C" SInt8 DIO_Write1(SInt8 deviceIndex, UInt8 bitIndex, bool* data) {
 }
 
 extern "C" SInt8 DIO_Write8(SInt8 deviceIndex, UInt8 byteIndex, UInt8* data) {
+  if (data == nullptr) return ORM_NULL_POINTER;
   DioImage image{};
   if (const SInt8 status = readImageForItem(deviceIndex, byteIndex, 1, ORM_BAD_BYTE_INDEX, image);
       status != ORM_SUCCESS) {
@@ -121,6 +126,7 @@ extern "C" SInt8 DIO_Write8(SInt8 deviceIndex, UInt8 byteIndex, UInt8* data) {
 }
 
 extern "C" SInt8 dioConfig(SInt8 deviceIndex, bool tristate, UInt8 outMask, UInt8* pBytes) {
+  if (pBytes == nullptr) return ORM_NULL_POINTER;
   if (const SInt8 status = checkEntry(deviceIndex); status != ORM_SUCCESS) return status;
   const DEVICE& entry = deviceList[static_cast<std::size_t>(deviceIndex)];
 

@@ -3,11 +3,15 @@
 // first-match registration and records the first board it yields that is not
 // yet in the table. The notification port is never attached to a run loop:
 // the handlers run only when discovery and the request calls call them.
+//
+// A host that cannot be asked (no notification port, a first-match
+// registration refused) is a failure of its own, ORM_HOST_FAILED: it must
+// not pass for a bus without boards.
 #include <optional>
 
+#include "common/board_models.h"
 #include "common/vendor_id.h"
 #include "host/host_handles.h"
-#include "library/catalogue.h"
 #include "library/device_table.h"
 
 namespace ormlink {
@@ -82,15 +86,18 @@ void releasePreviousDiscovery() {
   ioPort = 0;
 }
 
-enum class PassResult { recorded, nothingNew, boardLeft };
+enum class PassResult { recorded, nothingNew, boardLeft, hostFailed };
 
 // One pass for the product the dictionary names.
 PassResult makePass(const host::MatchingDictionary& dictionary, UInt16 productID) {
   gDevFound = false;
   if (gAddIter != 0) host::objectRelease(gAddIter);
   gAddIter = 0;
-  host::addMatchingNotification(gNotifyPort, host::kIOFirstMatchNotification, dictionary, devAdded,
-                                nullptr, &gAddIter);
+  if (host::addMatchingNotification(gNotifyPort, host::kIOFirstMatchNotification, dictionary,
+                                    devAdded, nullptr, &gAddIter) != host::kIOReturnSuccess ||
+      gAddIter == 0) {
+    return PassResult::hostFailed;
+  }
   devAdded(nullptr, gAddIter);
   if (!gDevFound) return PassResult::nothingNew;
 
@@ -142,15 +149,22 @@ extern "C" SInt8 queryDevices(void) {
   gNotifyPort = host::notificationPortCreate(ioPort);
   if (gNotifyPort != nullptr) runLoopSource = host::notificationPortGetRunLoopSource(gNotifyPort);
   for (DEVICE& entry : deviceList) entry.addr = 0;
-  if (gNotifyPort == nullptr) return ORM_SUCCESS;  // nothing can be registered: no board found
+  if (gNotifyPort == nullptr) return ORM_HOST_FAILED;  // nothing could be asked
 
   // Boards that leave while being recorded are passed over; bounding how
   // many keeps a board that keeps coming and going from stalling discovery.
   unsigned departuresTolerated = kTableSize;
-  for (const UInt16 productID : kSearchOrder) {
+  for (const UInt16 productID : models::searchOrder()) {
     dictionary->setNumber(host::kUSBProductID, productID);
     for (;;) {
       const PassResult result = makePass(*dictionary, productID);
+      if (result == PassResult::hostFailed) {
+        // The boards of this product could not be searched for: a partial
+        // table would hide them. The table is emptied, as on every failure.
+        gNumDevices = 0;
+        releasePreviousDiscovery();
+        return ORM_HOST_FAILED;
+      }
       if (result == PassResult::nothingNew) break;
       if (result == PassResult::boardLeft) {
         if (departuresTolerated == 0) break;  // spent for the whole discovery

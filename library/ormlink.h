@@ -16,6 +16,15 @@
  * queryDevices(). The library keeps process-wide state without locks: make
  * its calls from one thread at a time.
  *
+ * ormStatusText() gives the sentence for any status, for messages to people.
+ *
+ * The names of the host's objects come from the host interface the library
+ * was first written against; on Linux they stand for libusb's view of the
+ * bus. The "master port" is the library's connection to the host's USB
+ * services (a libusb context); the "matching dictionary" is the set of
+ * criteria (vendor ID, product ID) that selects the boards among the USB
+ * devices. Neither is anything an application creates or passes.
+ *
  * Usable from C (C99) and C++. */
 #ifndef ORMLINK_H
 #define ORMLINK_H
@@ -45,6 +54,13 @@ typedef io_object_t io_iterator_t;
 typedef void (*IOServiceMatchingCallback)(void* refCon, io_iterator_t iterator);
 #endif
 
+/* The version of this interface: major * 10000 + minor * 100 + patch. A
+ * new call or status raises it; an application can test it at compile time
+ * (#if ORMLINK_API_VERSION >= 10100) before using what came later. */
+#define ORMLINK_API_VERSION                                            \
+  10100 /* 1.1.0: ormStatusText, ORM_HOST_FAILED, null outputs refused \
+         */
+
 /* The calls and data that the shared library exports (it hides the rest). */
 #if defined(__GNUC__)
 #define ORMLINK_API __attribute__((visibility("default")))
@@ -64,7 +80,10 @@ enum {
   ORM_BAD_BLOCK_INDEX = -7,   /* blockIndex not below the board's counter blocks */
   ORM_BAD_COUNTER_INDEX = -8, /* counterIndex greater than 2 */
   ORM_BAD_BIT_INDEX = -9,     /* bitIndex not below 8 x the board's DIO byte count */
-  ORM_BAD_BUFFER = -10,       /* a text output that is null or too small for the text */
+  ORM_HOST_FAILED = -10,      /* queryDevices: the host could not be asked for boards (its
+                                 notification port or a board search failed) */
+  ORM_NULL_POINTER = -11,     /* a required data or output pointer is null */
+  ORM_BAD_BUFFER = -12,       /* a text output too small for the text and its NUL */
   ORM_REQUEST_FAILED = -128   /* the board's control request failed */
 };
 
@@ -81,15 +100,18 @@ extern ORMLINK_API UInt8 gNumDevices;
 extern ORMLINK_API bool gDevFound;
 
 /* Finds the attached boards and rebuilds the table from index 0.
- * Returns the number recorded (0 to 31), ORM_NO_MASTER_PORT or
- * ORM_NO_DICTIONARY; on a failure the table is empty. */
+ * Returns the number recorded (0 to 31), ORM_NO_MASTER_PORT,
+ * ORM_NO_DICTIONARY or ORM_HOST_FAILED; on a failure the table is empty.
+ * 0 means the host was asked and no board is attached: a host that could
+ * not be asked is ORM_HOST_FAILED, never 0. */
 ORMLINK_API SInt8 queryDevices(void);
 
-/* Describes a table entry. Each output may be null (name only when nameSize
- * is 0). The name is copied as strncpy does: at most nameSize bytes, padded
- * with zero bytes, and not terminated when it has nameSize characters or
- * more. Returns 0, ORM_BAD_DEVICE_INDEX or ORM_NOT_CONNECTED (then nothing
- * is written). */
+/* Describes a table entry. Each output may be null, except name when
+ * nameSize is not 0 (then ORM_NULL_POINTER, before every other check). The
+ * name is copied as strncpy does: at most nameSize bytes, padded with zero
+ * bytes, and not terminated when it has nameSize characters or more.
+ * Returns 0, ORM_NULL_POINTER, ORM_BAD_DEVICE_INDEX or ORM_NOT_CONNECTED
+ * (then nothing is written). */
 ORMLINK_API SInt8 queryDeviceInfo(SInt8 deviceIndex, UInt16* productID, UInt16 nameSize, char* name,
                                   UInt8* DIOBytes, UInt8* counters);
 
@@ -106,9 +128,10 @@ ORMLINK_API SInt8 queryDeviceInfo(SInt8 deviceIndex, UInt16* productID, UInt16 n
 /* Both write the text and its terminating NUL into the size bytes at the
  * output. Checks, in order: index, departure poll, connected, the output.
  * Returns 0, ORM_BAD_DEVICE_INDEX, ORM_NOT_CONNECTED (the output is not
- * touched), ORM_REQUEST_FAILED (serial only), or ORM_BAD_BUFFER when the
- * output is null or smaller than the text and its NUL (then, if size is not
- * 0, it holds an empty text: a short buffer never holds part of a name). */
+ * touched), ORM_REQUEST_FAILED (serial only), ORM_NULL_POINTER for a null
+ * output, or ORM_BAD_BUFFER when the output is smaller than the text and its
+ * NUL (then, if size is not 0, it holds an empty text: a short buffer never
+ * holds part of a name). */
 ORMLINK_API SInt8 queryDeviceLocation(SInt8 deviceIndex, UInt16 size, char* location);
 ORMLINK_API SInt8 queryDeviceSerial(SInt8 deviceIndex, UInt16 size, char* serial);
 
@@ -123,7 +146,9 @@ ORMLINK_API void devRemoved(void* refCon, io_iterator_t iterator);
  * connected, lines present, then (single-item calls) the line or byte range
  * and the whole-image read (with its poll); DIO_Write1/8 then write the image
  * back as DIO_WriteAll does. dioConfig does not poll. A failed request gives
- * ORM_REQUEST_FAILED. */
+ * ORM_REQUEST_FAILED. Every pointer (pData, data, pBytes) is required: a
+ * null one is refused with ORM_NULL_POINTER before every other check, so
+ * nothing is polled or sent. */
 ORMLINK_API SInt8 DIO_ReadAll(SInt8 deviceIndex, UInt8* pData);  /* pData: DIO bytes */
 ORMLINK_API SInt8 DIO_WriteAll(SInt8 deviceIndex, UInt8* pData); /* pData: DIO bytes */
 ORMLINK_API SInt8 DIO_Read1(SInt8 deviceIndex, UInt8 bitIndex, bool* data);
@@ -139,12 +164,19 @@ ORMLINK_API SInt8 dioConfig(SInt8 deviceIndex, bool tristate, UInt8 outMask, UIn
  * order: index, departure poll and connected, counters present, block,
  * counter. A failed request returns the low byte of the host's status as a
  * signed number, positive or negative (a stall gives 79), or
- * ORM_REQUEST_FAILED when that byte is 0: any non-zero result is a failure. */
+ * ORM_REQUEST_FAILED when that byte is 0: any non-zero result is a failure.
+ * CTR_8254Read's value is required: a null one is refused with
+ * ORM_NULL_POINTER before every other check, so nothing is polled or sent. */
 ORMLINK_API SInt8 CTR_8254Mode(SInt8 deviceIndex, UInt8 blockIndex, UInt8 counterIndex, UInt8 mode);
 ORMLINK_API SInt8 CTR_8254ModeLoad(SInt8 deviceIndex, UInt8 blockIndex, UInt8 counterIndex,
                                    UInt8 mode, UInt16 value);
 ORMLINK_API SInt8 CTR_8254Read(SInt8 deviceIndex, UInt8 blockIndex, UInt8 counterIndex,
                                UInt16* value);
+
+/* The sentence for a status of any call, ending in a full stop: the codes
+ * above, and for the counter calls the low byte of the host's status. Never
+ * null; the text lives as long as the library. */
+ORMLINK_API const char* ormStatusText(SInt32 status);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "common/board_models.h"
+#include "loader/loader_options.h"
 #include "loader/raw_board.h"
 #include "loader/vendor_id.h"
 #include "loader/verbose_report.h"
@@ -30,13 +31,10 @@ void rawRemoved(void* /*refCon*/, io_iterator_t iterator) {
   while (const io_object_t departed = host::iteratorNext(iterator)) {
     host::objectRelease(departed);
   }
-  if (devProgged) std::exit(0);
+  if (devProgged && !options().keepWatching) std::exit(0);
 }
 
 namespace {
-
-constexpr int kExitNoPort = 1;
-constexpr int kExitNoDictionary = 2;
 
 struct RawModelWatch {
   UInt16 rawProductID;
@@ -104,6 +102,11 @@ int loaderMain() {
   dictionary->setNumber(host::kUSBVendorID, usbVendor);
 
   gNotifyPort = host::notificationPortCreate(ioPort);
+  if (gNotifyPort == nullptr) {
+    // Nothing could be registered: the run loop would return at once.
+    std::fputs("OrmelLoader: cannot make the notification port: no board can be watched\n", stderr);
+    std::exit(kExitNoNotificationPort);
+  }
   host::RunLoopSource* runLoopSource = host::notificationPortGetRunLoopSource(gNotifyPort);
   host::runLoopAddSource(runLoopSource);
 

@@ -22,16 +22,21 @@ extern host::NotificationPort* gNotifyPort;
   void name##Removed(void* refCon, io_iterator_t iterator);
 #include "common/board_models.def"
 
+// Exit statuses of the loader's start (0 is a programmed board's departure).
+inline constexpr int kExitNoPort = 1;              // "Could not create port."
+inline constexpr int kExitNoDictionary = 2;        // "Could not create Dictionary"
+inline constexpr int kExitNoNotificationPort = 3;  // the notification port was not made
+
 // Releases every departed board the iterator yields; then, once a download
-// has succeeded, ends the process with status 0.
+// has succeeded, ends the process with status 0 (unless --keep-watching).
 void rawRemoved(void* refCon, io_iterator_t iterator);
 
 // The loader's whole run: registers the raw models in their loader order
-// (Tavro, Mirsk, Quelin, Brodny, Zephal), handling each model's attached
-// boards right after its registrations, then serves the run loop. Ends the
-// process with status 1 when the master port is refused, 2 without a matching
-// dictionary, 0 from rawRemoved after a download; returns 0 only if the run
-// loop returns.
+// (the loader-order column of common/board_models.def), handling each model's
+// attached boards right after its registrations, then serves the run loop.
+// Ends the process with kExitNoPort, kExitNoDictionary or
+// kExitNoNotificationPort when the start fails, and with 0 from rawRemoved
+// after a download; returns 0 only if the run loop returns.
 int loaderMain();
 
 }  // namespace loader

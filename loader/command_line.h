@@ -1,24 +1,34 @@
-// The loader's command line. Without arguments it runs as it always has;
-// the options only add reports or answer questions.
+// The loader's command line. Without arguments it runs as it always has.
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "loader/loader_options.h"
 
 namespace loader {
 
 enum class LoaderAction {
-  kRun,         // no arguments
-  kRunVerbose,  // --verbose: also report on standard error
-  kVersion,     // --version
-  kHelp,        // --help
-  kUsageError,  // anything else: usage line on standard error
+  kRun,         // watch and program, with the options given
+  kVersion,     // --version (alone)
+  kHelp,        // --help (alone)
+  kUsageError,  // anything else: the reason and the usage line on standard error
 };
 
 inline constexpr int kExitUsage = 64;  // an argument the loader does not know
 
-inline constexpr char kLoaderUsage[] = "usage: OrmelLoader [--verbose | --version | --help]\n";
+inline constexpr char kLoaderUsage[] =
+    "usage: OrmelLoader [--verbose] [--keep-watching] [--firmware-dir DIR] [--image "
+    "MODEL=FILE]...\n"
+    "       OrmelLoader --version | --help\n";
 
-LoaderAction parseLoaderArguments(std::span<const std::string_view> args);
+struct LoaderCommand {
+  LoaderAction action = LoaderAction::kRun;
+  LoaderOptions options;
+  std::string error;  // kUsageError: why, without a line end (may be empty)
+};
+
+LoaderCommand parseLoaderCommand(std::span<const std::string_view> args);
 
 }  // namespace loader

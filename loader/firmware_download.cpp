@@ -1,28 +1,14 @@
 #include "loader/firmware_download.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
+#include <vector>
 
-#include "loader/images/firmware_images.h"
+#include "loader/images/builtin_images.h"
 #include "loader/verbose_report.h"
 
 namespace loader {
 namespace {
-
-struct ImageChoice {
-  UInt16 rawID;
-  INTEL_HEX_RECORD* table;
-  const size_t& count;
-};
-
-// The image of each raw model of the board-model table.
-const std::array kImages{
-#define ORM_RAW_MODEL(Name, name, rawID, programmedID, dioBytes, counterBlocks, loaderOrder, \
-                      image)                                                                 \
-  ImageChoice{rawID, name##Hex, name##HexCount},
-#include "common/board_models.def"
-};
 
 // Intel HEX record types besides data and end-of-file.
 constexpr UInt32 kExtendedSegmentAddressRecord = 2;
@@ -37,12 +23,19 @@ bool setsNonZeroBase(const INTEL_HEX_RECORD& record) {
   return std::any_of(data.begin(), data.end(), [](UInt8 byte) { return byte != 0; });
 }
 
-// The image's data records: those before its end-of-file record.
+bool isAddressRecord(const INTEL_HEX_RECORD& record) {
+  return record.Type == kExtendedSegmentAddressRecord ||
+         record.Type == kStartSegmentAddressRecord || record.Type == kExtendedLinearAddressRecord ||
+         record.Type == kStartLinearAddressRecord;
+}
+
+// The records the download sends: those before the end-of-file record,
+// address records left out.
 std::size_t dataRecords(ImageTable image) {
   std::size_t count = 0;
   for (const INTEL_HEX_RECORD& record : image) {
     if (record.Type == kEndOfFileRecord) break;
-    ++count;
+    if (!isAddressRecord(record)) ++count;
   }
   return count;
 }
@@ -63,6 +56,23 @@ host::IOReturn releaseCpu(host::DeviceInterface* dev) {
   return status;
 }
 
+host::IOReturn holdCpu(host::DeviceInterface* dev) {
+  const host::IOReturn status = writeCpucs(dev, kCpucsHoldInReset);
+  if (status != host::kIOReturnSuccess) std::printf("Could not write the reset to the board");
+  return status;
+}
+
+// One firmware-load request of the bytes; a failure is reported with the
+// record's whole address.
+host::IOReturn writeRecord(host::DeviceInterface* dev, UInt32 address, std::span<UInt8> bytes) {
+  const host::IOReturn status = USBByteWrite(dev, static_cast<UInt16>(address),
+                                             static_cast<UInt16>(bytes.size()), bytes.data());
+  if (status != host::kIOReturnSuccess) {
+    std::printf("Error while performing write to USB address %x\n", static_cast<unsigned>(address));
+  }
+  return status;
+}
+
 }  // namespace
 
 host::IOReturn USBByteWrite(host::DeviceInterface* dev, UInt16 address, UInt16 count,
@@ -78,18 +88,15 @@ host::IOReturn USBByteWrite(host::DeviceInterface* dev, UInt16 address, UInt16 c
 }
 
 std::optional<ImageTable> imageFor(UInt16 RawID) {
-  for (const ImageChoice& choice : kImages) {
-    if (choice.rawID == RawID) return ImageTable(choice.table, choice.count);
+  for (const BuiltInImage& image : builtInImages()) {
+    if (image.rawID == RawID) return image.table;
   }
   return std::nullopt;
 }
 
 host::IOReturn downloadImage(host::DeviceInterface* dev, ImageTable image) {
-  host::IOReturn retVal = writeCpucs(dev, kCpucsHoldInReset);
-  if (retVal != host::kIOReturnSuccess) {
-    std::printf("Could not write the reset to the board");
-    return retVal;
-  }
+  host::IOReturn retVal = holdCpu(dev);
+  if (retVal != host::kIOReturnSuccess) return retVal;
   const std::size_t records = dataRecords(image);
   std::size_t sent = 0;
   report::downloadStarting(records);
@@ -116,17 +123,26 @@ host::IOReturn downloadImage(host::DeviceInterface* dev, ImageTable image) {
           static_cast<unsigned>(current.Type), static_cast<unsigned>(current.Address));
       return host::kIOReturnBadArgument;
     }
-    retVal = USBByteWrite(dev, static_cast<UInt16>(current.Address),
-                          static_cast<UInt16>(current.Length), current.Data);
-    if (retVal != host::kIOReturnSuccess) {
-      std::printf("Error while performing write to USB address %x\n",
-                  static_cast<unsigned>(current.Address));
-      return retVal;
-    }
+    retVal = writeRecord(dev, current.Address, std::span(current.Data, current.Length));
+    if (retVal != host::kIOReturnSuccess) return retVal;
     report::recordSent(++sent, records);
   }
   std::printf("Firmware image has no end-of-file record: the board stays in reset\n");
   return host::kIOReturnError;
+}
+
+host::IOReturn downloadFirmware(host::DeviceInterface* dev, std::span<const FirmwareWrite> writes) {
+  host::IOReturn retVal = holdCpu(dev);
+  if (retVal != host::kIOReturnSuccess) return retVal;
+  std::size_t sent = 0;
+  report::downloadStarting(writes.size());
+  for (const FirmwareWrite& write : writes) {
+    std::vector<UInt8> bytes = write.bytes;  // the request's buffer is not const
+    retVal = writeRecord(dev, write.address, bytes);
+    if (retVal != host::kIOReturnSuccess) return retVal;
+    report::recordSent(++sent, writes.size());
+  }
+  return releaseCpu(dev);
 }
 
 host::IOReturn programDev(host::DeviceInterface* dev, UInt16 RawID) {

@@ -8,7 +8,8 @@
 
 #include "common/board_protocol.h"
 #include "host/usb_host.h"
-#include "loader/images/intel_hex_record.h"
+#include "loader/firmware_file.h"
+#include "loader/images/builtin_images.h"
 
 namespace loader {
 
@@ -18,8 +19,6 @@ inline constexpr UInt16 kCpucsAddress = protocol::kCpucsAddress;  // CPU control
 inline constexpr UInt8 kCpucsHoldInReset = protocol::kCpucsHoldInReset;
 inline constexpr UInt8 kCpucsRun = protocol::kCpucsRun;
 inline constexpr UInt32 kEndOfFileRecord = 1;
-
-using ImageTable = std::span<const INTEL_HEX_RECORD>;
 
 // Writes `count` bytes at `address` of the board's memory with one
 // firmware-load request; returns the request's status unchanged.
@@ -41,7 +40,13 @@ std::optional<ImageTable> imageFor(UInt16 RawID);
 // reported and the processor left in reset.
 host::IOReturn downloadImage(host::DeviceInterface* dev, ImageTable image);
 
-// Downloads the image of the board's raw product ID into the opened and
+// Writes a checked firmware file's data records into an opened board, as
+// downloadImage does: CPUCS 1, one request per record in file order, CPUCS 0
+// (released as downloadImage releases). A failed request stops it with the
+// processor left in reset.
+host::IOReturn downloadFirmware(host::DeviceInterface* dev, std::span<const FirmwareWrite> writes);
+
+// Downloads the built-in image of the board's raw product ID into the opened and
 // configured board. 0 once the image is written and the processor released;
 // otherwise the failed request's status, or kIOReturnUnsupported when the
 // product has no image.

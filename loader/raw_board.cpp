@@ -1,9 +1,11 @@
 #include "loader/raw_board.h"
 
 #include <cstdio>
+#include <variant>
 
 #include "common/board_models.h"
 #include "host/host_handles.h"
+#include "loader/firmware_choice.h"
 #include "loader/firmware_download.h"
 #include "loader/vendor_id.h"
 #include "loader/verbose_report.h"
@@ -80,6 +82,10 @@ void handleRawBoard(io_service_t usbDevice, int& exclusiveCheck) {
     return;
   }
 
+  // Decided (a file read and checked) before the board is touched.
+  const FirmwareChoice firmware = chooseFirmware(product);
+  if (std::holds_alternative<NoFirmware>(firmware)) return;
+
   if (openWaitingOutExclusiveAccess(dev.get(), exclusiveCheck) != host::kIOReturnSuccess) {
     std::printf("Could not open device");
     return;
@@ -88,7 +94,10 @@ void handleRawBoard(io_service_t usbDevice, int& exclusiveCheck) {
 
   if (ConfigureORMELDevice(dev.get()) != host::kIOReturnSuccess) return;
 
-  if (programDev(dev.get(), product) != host::kIOReturnSuccess) {
+  const FileFirmware* file = std::get_if<FileFirmware>(&firmware);
+  const host::IOReturn programmed =
+      file ? downloadFirmware(dev.get(), file->writes) : programDev(dev.get(), product);
+  if (programmed != host::kIOReturnSuccess) {
     std::printf("Programming device failed.\n");
     return;
   }

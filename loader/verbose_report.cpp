@@ -34,6 +34,12 @@ void boardSeen(host::DeviceInterface* dev) {
   std::fflush(gReportStream);
 }
 
+void imageChosen(const std::string& model, const std::string& what) {
+  if (gReportStream == nullptr) return;
+  std::fprintf(gReportStream, "OrmelLoader: the %s board gets %s\n", model.c_str(), what.c_str());
+  std::fflush(gReportStream);
+}
+
 void downloadStarting(std::size_t records) {
   if (gReportStream == nullptr) return;
   std::fprintf(gReportStream, "OrmelLoader: downloading %zu records\n", records);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "host/usb_host.h"
 
@@ -15,9 +16,13 @@ void enable(std::FILE* stream);
 
 void watching(UInt16 vendorID, UInt16 rawProductID);
 void boardSeen(host::DeviceInterface* dev);
+// Which image a board of the model gets (`what`: "the file PATH", "the
+// built-in image"), before the board is opened.
+void imageChosen(const std::string& model, const std::string& what);
 // Once per download, before its first record.
 void downloadStarting(std::size_t records);
-// After each data record written: `sent` of the image's data records.
+// After each data record written: `sent` of the image's data records (those
+// sent as requests: address and end-of-file records are not counted).
 void recordSent(std::size_t sent, std::size_t records);
 
 }  // namespace loader::report

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/boards/product_catalogue.h"
+#include "common/board_models.h"
 #include "host/boards/programmed_board.h"
 
 namespace boards {
@@ -60,7 +60,7 @@ ControlReply Fx2RawBoard::writeCpucs(std::uint8_t value) {
 
 std::unique_ptr<BoardModel> Fx2RawBoard::renumerate() {
   return std::make_unique<ProgrammedBoard>(identity_.vendorID,
-                                           programmedProductID(identity_.productID));
+                                           models::programmedProductIDOf(identity_.productID));
 }
 
 }  // namespace boards

@@ -34,7 +34,7 @@ class Fx2RawBoard : public BoardModel {
   Identity identity() const override { return identity_; }
   ControlReply control(const SetupPacket& setup, std::span<std::uint8_t> data) override;
   bool renumerationPending() const override { return firmwareStarted_; }
-  // The programmed board (see productInfo()); sized 0/0 for an ID that is
+  // The programmed board (sized by the board-model table); sized 0/0 for an ID that is
   // not in the catalogue.
   std::unique_ptr<BoardModel> renumerate() override;
 

@@ -1,6 +1,6 @@
 #include "host/boards/programmed_board.h"
 
-#include "host/boards/product_catalogue.h"
+#include "common/board_models.h"
 
 namespace boards {
 
@@ -9,8 +9,10 @@ namespace {
 using protocol::kVendorIn;
 using protocol::kVendorOut;
 
-ProductInfo sizeOf(std::uint16_t productID) {
-  return productInfo(productID).value_or(ProductInfo{productID, {}, 0, 0});
+// The model's sizes; a product outside the board-model table has none.
+models::ModelRow sizeOf(std::uint16_t productID) {
+  const models::ModelRow* model = models::findProgrammed(productID);
+  return model != nullptr ? *model : models::ModelRow{{}, std::nullopt, productID, 0, 0, 0};
 }
 
 bool shaped(const SetupPacket& setup, std::uint8_t requestType, std::size_t length) {

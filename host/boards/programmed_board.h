@@ -39,7 +39,7 @@ class ProgrammedBoard : public BoardModel {
   static constexpr std::uint8_t kCounterMode = protocol::kCounterMode;
   static constexpr std::uint8_t kCounterModeLoad = protocol::kCounterModeLoad;
 
-  // Sized by productInfo(productID); a product outside the catalogue has no
+  // Sized by the board-model table's row of productID; a product outside the catalogue has no
   // digital lines and no counters.
   ProgrammedBoard(std::uint16_t vendorID, std::uint16_t productID);
   ProgrammedBoard(Identity identity, std::uint8_t dioBytes, std::uint8_t counterBlocks);

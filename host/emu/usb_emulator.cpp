@@ -51,13 +51,14 @@ struct UsbEmulator::Impl {
     bool pluggedIn = true;  // until unplugged: its place stays taken
     std::uint16_t devnum = 0;
     std::string sysPath;
-    UsbfsNode* node = nullptr;  // of the current attachment
+    UsbfsNode* node = nullptr;  // of the current attachment, held until it departs
     bool attached = false;
     bool leaving = false;  // renumerates once the request is reaped
     bool departureScheduled = false;
     unsigned arrivals = 0;
     BoardHabits habits;
-    std::vector<std::string> nodePaths;  // of every attachment so far
+    std::set<std::string> nodePaths;  // every node path it has had (at most one per address)
+    std::string arrivalFailure;       // why it could not come back after renumerating
     Clock::time_point lastTick = Clock::now();
     std::vector<RequestRecord> log;
   };
@@ -86,6 +87,7 @@ struct UsbEmulator::Impl {
     }
     for (BoardId id : present) depart(id);
     std::lock_guard lock(testbedMutex);
+    // Left only by an arrival that failed half way.
     for (const std::string& node : attachedNodes) {
       GError* error = nullptr;
       umockdev_testbed_detach_ioctl(testbed, node.c_str(), &error);
@@ -182,6 +184,8 @@ struct UsbEmulator::Impl {
   }
 
   // ---- bus changes ----
+  // Puts the board on the bus at a new address. Throws (BusFull, or what
+  // umockdev refused) with the board left off the bus.
   void arrive(BoardId id) {
     std::string record;
     std::string nodePath;
@@ -193,19 +197,18 @@ struct UsbEmulator::Impl {
       hubRecords = hubsOnTheWayLocked(b.bus, b.ports);
       b.devnum = takeDevnumLocked(b.bus);
       b.sysPath = sysfsPath(b.bus, b.ports);
-      attachments.push_back(std::make_unique<Attachment>(*this, id));
-      nodes.push_back(std::make_unique<UsbfsNode>(*attachments.back(), kConfigurationValue));
-      node = nodes.back().get();
+      node = &UsbfsNode::create(std::make_unique<Attachment>(*this, id), kConfigurationValue);
       b.node = node;
       b.attached = true;
       ++b.arrivals;
       b.lastTick = Clock::now();
       nodePath = deviceNodePath(b.bus, b.devnum);
-      b.nodePaths.push_back(nodePath);
+      b.nodePaths.insert(nodePath);
       record = deviceRecord(b.sysPath, b.model->identity(), b.bus, b.devnum, kConfigurationValue,
                             b.serial);
       if (b.habits.refuseOpen) writeRefusedNodes();
     }
+    std::string refused;
     {
       std::lock_guard lock(testbedMutex);
       // The node answers before the "add" event goes out: a client that
@@ -219,16 +222,29 @@ struct UsbEmulator::Impl {
         }
       }
       if (!umockdev_testbed_attach_ioctl(testbed, nodePath.c_str(), node->handler(), &error)) {
-        const std::string message = error != nullptr ? error->message : "unknown error";
-        if (error != nullptr) g_error_free(error);
-        throw std::runtime_error("umockdev refused the device node: " + message);
+        refused = "umockdev refused the device node: ";
+      } else if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error)) {
+        refused = "umockdev refused the device record: ";
+        GError* ignored = nullptr;
+        umockdev_testbed_detach_ioctl(testbed, nodePath.c_str(), &ignored);
+        if (ignored != nullptr) g_error_free(ignored);
+      } else {
+        attachedNodes.push_back(nodePath);
       }
-      if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error)) {
-        const std::string message = error != nullptr ? error->message : "unknown error";
-        if (error != nullptr) g_error_free(error);
-        throw std::runtime_error("umockdev refused the device record: " + message);
+      if (!refused.empty()) refused += error != nullptr ? error->message : "unknown error";
+      if (error != nullptr) g_error_free(error);
+    }
+    if (!refused.empty()) {
+      {
+        std::lock_guard lock(mutex);
+        Board& b = board(id);
+        b.attached = false;
+        b.node = nullptr;
+        usedDevnums[b.bus].erase(b.devnum);
+        node->markGone();
       }
-      attachedNodes.push_back(nodePath);
+      node->release();
+      throw std::runtime_error(refused);
     }
     std::lock_guard lock(mutex);
     bump();
@@ -239,12 +255,14 @@ struct UsbEmulator::Impl {
     std::string nodePath;
     std::uint8_t bus = 0;
     std::uint16_t devnum = 0;
+    UsbfsNode* node = nullptr;
     {
       std::lock_guard lock(mutex);
       Board& b = board(id);
       if (!b.attached) return;
       b.attached = false;
-      b.node->markGone();
+      node = std::exchange(b.node, nullptr);
+      node->markGone();
       sysPath = b.sysPath;
       bus = b.bus;
       devnum = b.devnum;
@@ -261,6 +279,8 @@ struct UsbEmulator::Impl {
       if (error != nullptr) g_error_free(error);
       std::erase(attachedNodes, nodePath);
     }
+    // The node goes once its last client has closed it too.
+    node->release();
     std::lock_guard lock(mutex);
     usedDevnums[bus].erase(devnum);
     bump();
@@ -328,24 +348,35 @@ struct UsbEmulator::Impl {
     return last;
   }
 
+  // On the bus thread. Whatever goes wrong (the model, a full bus, umockdev)
+  // leaves the board off the bus with the reason kept for arrivalFailure();
+  // it must not end the process.
   void comeBack(BoardId id) {
-    {
-      std::lock_guard lock(mutex);
-      Board& b = board(id);
-      std::unique_ptr<boards::BoardModel> next = b.model->renumerate();
-      b.leaving = false;
-      b.departureScheduled = false;
-      if (!next) return;
-      if (!b.plugged) {
-        b.plugged = std::move(b.model);
-      }
-      b.model = std::move(next);
-    }
     try {
+      {
+        std::lock_guard lock(mutex);
+        Board& b = board(id);
+        b.leaving = false;
+        b.departureScheduled = false;
+        std::unique_ptr<boards::BoardModel> next = b.model->renumerate();
+        if (!next) return;
+        if (!b.plugged) {
+          b.plugged = std::move(b.model);
+        }
+        b.model = std::move(next);
+      }
       arrive(id);
-    } catch (const BusFull&) {
-      // Every address of its bus is taken: the board stays off the bus.
+    } catch (const std::exception& e) {
+      failedToComeBack(id, e.what());
+    } catch (...) {
+      failedToComeBack(id, "an unknown error");
     }
+  }
+
+  void failedToComeBack(BoardId id, const std::string& reason) {
+    std::lock_guard lock(mutex);
+    if (const auto it = boards.find(id); it != boards.end()) it->second.arrivalFailure = reason;
+    bump();
   }
 
   // ---- the bus thread: delayed changes ----
@@ -371,7 +402,11 @@ struct UsbEmulator::Impl {
         Task task = std::move(*next);
         tasks.erase(next);
         lock.unlock();
-        task.run();
+        try {
+          task.run();
+        } catch (const std::exception&) {
+          // A change for a board that is no more: the bus goes on.
+        }
         lock.lock();
       }
     }
@@ -389,9 +424,6 @@ struct UsbEmulator::Impl {
   std::map<std::uint8_t, std::set<std::uint16_t>> usedDevnums;        // per bus
   std::map<std::uint8_t, std::uint16_t> lastDevnum;                   // per bus: the last given
   std::set<std::pair<std::uint8_t, std::vector<std::uint8_t>>> hubs;  // on the bus: (bus, ports)
-  // Kept until the end: umockdev may still call a node of a departed board.
-  std::vector<std::unique_ptr<Attachment>> attachments;
-  std::vector<std::unique_ptr<UsbfsNode>> nodes;
   std::vector<std::string> attachedNodes;
 
   std::mutex taskMutex;
@@ -531,16 +563,22 @@ void UsbEmulator::setHabits(BoardId board, BoardHabits habits) {
 }
 
 unsigned UsbEmulator::refusedOpens(BoardId board) const {
-  std::vector<std::string> paths;
+  std::set<std::string> paths;
   {
     std::lock_guard lock(impl_->mutex);
     paths = impl_->board(board).nodePaths;
   }
   unsigned count = 0;
   std::ifstream log(refusedOpensLog(impl_->rootDir()));
-  for (std::string line; std::getline(log, line);)
-    count += std::find(paths.begin(), paths.end(), line) != paths.end();
+  for (std::string line; std::getline(log, line);) count += paths.contains(line);
   return count;
+}
+
+std::optional<std::string> UsbEmulator::arrivalFailure(BoardId board) const {
+  std::lock_guard lock(impl_->mutex);
+  const Impl::Board& b = impl_->board(board);
+  if (b.arrivalFailure.empty()) return std::nullopt;
+  return b.arrivalFailure;
 }
 
 }  // namespace emu

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -121,6 +122,10 @@ class UsbEmulator {
   // How many times the board has arrived on the bus (1 after plug, 2 after
   // one renumeration...).
   unsigned arrivals(BoardId board) const;
+  // Why the board did not come back after it left to renumerate (the new
+  // model could not be made, its bus was full, umockdev refused it); nothing
+  // while it has not failed. Such a board stays off the bus.
+  std::optional<std::string> arrivalFailure(BoardId board) const;
 
   // Runs fn on the board's model with the model locked against the ioctl
   // worker; fn gets the model by reference.

@@ -42,16 +42,45 @@ void UsbfsNode::GObjectUnref::operator()(void* object) const {
   g_object_unref(object);
 }
 
-UsbfsNode::UsbfsNode(NodeDevice& device, std::uint8_t activeConfiguration)
-    : device_(device), handler_(umockdev_ioctl_base_new()), configuration_(activeConfiguration) {
+namespace {
+std::atomic<std::size_t> liveNodes{0};
+}  // namespace
+
+UsbfsNode& UsbfsNode::create(std::unique_ptr<NodeDevice> device, std::uint8_t activeConfiguration) {
+  auto node = std::make_unique<UsbfsNode>(Key{}, std::move(device), activeConfiguration);
+  UsbfsNode& made = *node;
+  // The handler owns the node from here: freed with it (destroy()).
+  g_object_set_data_full(G_OBJECT(made.handler_), "orm-usbfs-node", node.release(),
+                         &UsbfsNode::destroy);
+  return made;
+}
+
+void UsbfsNode::destroy(void* node) {
+  const std::unique_ptr<UsbfsNode> owned(static_cast<UsbfsNode*>(node));
+}
+
+UsbfsNode::UsbfsNode(Key, std::unique_ptr<NodeDevice> device, std::uint8_t activeConfiguration)
+    : device_(std::move(device)),
+      handler_(umockdev_ioctl_base_new()),
+      configuration_(activeConfiguration) {
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsNode::onIoctl), this);
   g_signal_connect(handler_, "client-connected", G_CALLBACK(&UsbfsNode::onConnected), this);
+  ++liveNodes;
 }
 
 UsbfsNode::~UsbfsNode() {
+  // Every client has let go of the handler by now, and a claim holder is let
+  // go of as the board leaves; this is only for a node that never left.
   setHolder(nullptr);
-  g_signal_handlers_disconnect_by_data(handler_, this);
+  --liveNodes;
+}
+
+void UsbfsNode::release() {
   g_object_unref(handler_);
+}
+
+std::size_t UsbfsNode::live() {
+  return liveNodes;
 }
 
 void UsbfsNode::markGone() {
@@ -253,7 +282,7 @@ void UsbfsNode::submitUrb(UMockdevIoctlClient* client) {
     return;
   }
   const std::optional<UrbOutcome> outcome =
-      device_.control(setup, std::span<std::uint8_t>(bytes + kSetupSize, setup.wLength));
+      device_->control(setup, std::span<std::uint8_t>(bytes + kSetupSize, setup.wLength));
   if (!outcome) {
     umockdev_ioctl_client_complete(client, -1, ENODEV);
     return;
@@ -290,7 +319,9 @@ void UsbfsNode::reapUrb(UMockdevIoctlClient* client) {
   }
   umockdev_ioctl_data_set_ptr(slot.get(), 0, urbData.get());
   umockdev_ioctl_client_complete(client, 0, 0);
-  device_.urbReaped();
+  // A board that has left (unplugged) does not renumerate; its emulator may
+  // be gone too.
+  if (!gone) device_->urbReaped();
 }
 
 }  // namespace emu

@@ -4,6 +4,8 @@
 // interface claims. Runs on umockdev's ioctl worker thread.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -37,10 +39,22 @@ class NodeDevice {
   virtual void urbReaped() = 0;
 };
 
+// A node lives as long as its umockdev handler object: umockdev holds that
+// while the node's path is attached and while a client has the node open, the
+// caller until it calls release(). When the last of them lets go the node and
+// its device are freed, on whichever thread that happens; none of the node's
+// callbacks can run after that.
 class UsbfsNode {
  public:
-  UsbfsNode(NodeDevice& device, std::uint8_t activeConfiguration);
-  ~UsbfsNode();
+  // A new node; the caller holds its handler until release().
+  static UsbfsNode& create(std::unique_ptr<NodeDevice> device, std::uint8_t activeConfiguration);
+  // Only create() can make the key.
+  class Key {
+    friend class UsbfsNode;
+    Key() = default;
+  };
+  UsbfsNode(Key, std::unique_ptr<NodeDevice> device, std::uint8_t activeConfiguration);
+  ~UsbfsNode();  // as its handler is finalized
   UsbfsNode(const UsbfsNode&) = delete;
   UsbfsNode& operator=(const UsbfsNode&) = delete;
 
@@ -49,6 +63,12 @@ class UsbfsNode {
   // From now on every ioctl fails with ENODEV, as on a device that has left,
   // but for reaping the URBs that completed before (usbfs allows that).
   void markGone();
+  // Lets go of the caller's hold (after markGone() and the detach of its
+  // path); the node may be gone when it returns.
+  void release();
+
+  // Nodes not yet freed, in this process (for tests of their lifetime).
+  static std::size_t live();
 
  private:
   struct GObjectUnref {
@@ -60,6 +80,8 @@ class UsbfsNode {
   };
 
   struct PendingClaim;
+
+  static void destroy(void* node);
 
   static int onIoctl(UMockdevIoctlBase* base, UMockdevIoctlClient* client, void* self);
   static void onConnected(UMockdevIoctlBase* base, UMockdevIoctlClient* client, void* self);
@@ -77,7 +99,7 @@ class UsbfsNode {
   void setConfiguration(UMockdevIoctlClient* client);
   std::optional<unsigned> argValue(UMockdevIoctlClient* client);
 
-  NodeDevice& device_;
+  std::unique_ptr<NodeDevice> device_;
   UMockdevIoctlBase* handler_;
   std::mutex mutex_;
   bool gone_ = false;

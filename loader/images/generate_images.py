@@ -10,6 +10,10 @@ gaps unless asked), no address written twice, nothing at or above 0x2000, only
 data records and one end-of-file record (last), and the records in ascending
 address order only where asked.
 
+Each image starts (at address 0, where the 8051 core starts when it leaves
+reset) with a tiny program that holds the CPU in a loop: SJMP $ (0x80 0xFE,
+a jump to itself). A real board that is given a stand-in does nothing.
+
 Usage: generate_images.py [output directory]   (default: this script's directory)
 """
 import os
@@ -26,6 +30,7 @@ IMAGES = [
 
 MAX_RECORD = 16
 MEMORY_LIMIT = 0x2000
+HOLD_CPU = [0x80, 0xFE]  # SJMP $: the CPU loops at the reset vector
 
 
 class Lcg:
@@ -100,7 +105,13 @@ def image_text(records, total, last, gaps, ascending, seed):
     if not ascending:
         placed = scramble(placed, rng)
         assert placed != sorted(placed)
-    lines = [hex_line(n, a, 0, [rng.below(256) for _ in range(n)]) for a, n in placed]
+    records = [(a, [rng.below(256) for _ in range(n)]) for a, n in placed]
+    for address, byte in enumerate(HOLD_CPU):
+        holders = [data for a, data in records if a <= address < a + len(data)]
+        assert len(holders) == 1, "the loop program's bytes must be covered"
+        start = next(a for a, data in records if data is holders[0])
+        holders[0][address - start] = byte
+    lines = [hex_line(len(data), a, 0, data) for a, data in records]
     lines.append(hex_line(0, 0, 1, []))
     return "".join(lines)
 

@@ -72,6 +72,9 @@ def load() -> ctypes.CDLL:
 
 
 library = load()
+# The library's sentence for a status; the text is the library's own.
+library.ormStatusText.argtypes = (ctypes.c_int32,)
+library.ormStatusText.restype = ctypes.c_char_p
 
 # The library keeps one process-wide table and takes no locks of its own:
 # every call, and every sequence of calls that must not be split, holds this.

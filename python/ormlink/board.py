@@ -39,9 +39,9 @@ def _in_range(value: Any, what: str, limit: int) -> int:
     return number
 
 
-def _check(status: int, counters: bool = False) -> None:
+def _check(status: int) -> None:
     if status != errors.SUCCESS:
-        raise errors.error_for(status, counters)
+        raise errors.error_for(status)
 
 
 def _text(function: Callable[..., int], index: int, size: int) -> str | None:
@@ -68,8 +68,9 @@ def boards() -> list[Board]:
     than drive whichever board now has its index. A board that leaves during
     the search is left out.
 
-    Raises NoMasterPortError or NoDictionaryError when the search itself
-    fails.
+    Raises NoMasterPortError, NoDictionaryError or HostFailedError when the
+    search itself fails: an empty list always means the host was asked and
+    no board is attached.
     """
     global _generation, _current
     with lock:
@@ -253,11 +254,11 @@ class Board:
 
     # -- calls into the library -------------------------------------------
 
-    def _call(self, counters: bool, function: Callable[..., int], *args: Any) -> None:
+    def _call(self, function: Callable[..., int], *args: Any) -> None:
         """Runs one library call for this board, under the package's lock."""
         with lock:
             self._check_current()
-            _check(function(self._index, *args), counters)
+            _check(function(self._index, *args))
 
     def _check_current(self) -> None:
         if self._generation == _generation:
@@ -308,18 +309,18 @@ class Board:
         """
         self._need_lines()
         image = (ctypes.c_uint8 * self._dio_bytes)()
-        self._call(False, _lib.DIO_ReadAll, image)
+        self._call(_lib.DIO_ReadAll, image)
         return int.from_bytes(bytes(image), "little")
 
     @lines.setter
     def lines(self, value: int) -> None:
         self._need_lines()
-        self._call(False, _lib.DIO_WriteAll, self._image(value, "lines"))
+        self._call(_lib.DIO_WriteAll, self._image(value, "lines"))
 
     def read_line(self, line: int) -> bool:
         """The level of line ``line`` (0 to line_count - 1)."""
         bit = ctypes.c_bool()
-        self._call(False, _lib.DIO_Read1, self._line(line), ctypes.byref(bit))
+        self._call(_lib.DIO_Read1, self._line(line), ctypes.byref(bit))
         return bit.value
 
     def write_line(self, line: int, value: int | bool) -> None:
@@ -330,19 +331,19 @@ class Board:
         """
         number = self._line(line)
         bit = ctypes.c_bool(bool(_in_range(value, "line value", 1)))
-        self._call(False, _lib.DIO_Write1, number, ctypes.byref(bit))
+        self._call(_lib.DIO_Write1, number, ctypes.byref(bit))
 
     def read_byte(self, byte: int) -> int:
         """Lines 8 x byte to 8 x byte + 7 as an int (line 8 x byte is bit 0)."""
         data = ctypes.c_uint8()
-        self._call(False, _lib.DIO_Read8, self._byte(byte), ctypes.byref(data))
+        self._call(_lib.DIO_Read8, self._byte(byte), ctypes.byref(data))
         return data.value
 
     def write_byte(self, byte: int, value: int) -> None:
         """Sets the latches of byte ``byte`` to ``value`` (0 to 255)."""
         number = self._byte(byte)
         data = ctypes.c_uint8(_in_range(value, "byte value", 0xFF))
-        self._call(False, _lib.DIO_Write8, number, ctypes.byref(data))
+        self._call(_lib.DIO_Write8, number, ctypes.byref(data))
 
     def configure(self, output_mask: int, initial: int = 0, tristate: bool = False) -> None:
         """Sets which bytes of lines are outputs.
@@ -354,20 +355,20 @@ class Board:
         self._need_lines()
         mask = _in_range(output_mask, "output mask", (1 << min(self._dio_bytes, 8)) - 1)
         image = self._image(initial, "initial")
-        self._call(False, _lib.dioConfig, bool(tristate), mask, image)
+        self._call(_lib.dioConfig, bool(tristate), mask, image)
 
     # -- counters ---------------------------------------------------------
 
     def counter(self, block: int, number: int) -> Counter:
         """Counter ``number`` (0 to 2) of 8254 block ``block``."""
         if self._counter_blocks == 0:
-            raise errors.error_for(errors.NOT_SUPPORTED, counters=True)
+            raise errors.error_for(errors.NOT_SUPPORTED)
         block = _integer(block, "block")
         number = _integer(number, "counter")
         if not 0 <= block < self._counter_blocks:
-            raise errors.error_for(errors.BAD_BLOCK_INDEX, counters=True)
+            raise errors.error_for(errors.BAD_BLOCK_INDEX)
         if not 0 <= number < COUNTERS_PER_BLOCK:
-            raise errors.error_for(errors.BAD_COUNTER_INDEX, counters=True)
+            raise errors.error_for(errors.BAD_COUNTER_INDEX)
         return Counter(self, block, number)
 
 
@@ -406,7 +407,7 @@ class Counter:
     def set_mode(self, mode: int) -> None:
         """Sets the counter's mode (0 to 5) without loading a count."""
         checked = _in_range(mode, "mode", MAX_MODE)
-        self._board._call(True, _lib.CTR_8254Mode, self._block, self._number, checked)
+        self._board._call(_lib.CTR_8254Mode, self._block, self._number, checked)
 
     def load(self, mode: int, count: int) -> None:
         """Sets the counter's mode (0 to 5) and loads ``count`` (0 to 65535;
@@ -414,11 +415,11 @@ class Counter:
         checked_mode = _in_range(mode, "mode", MAX_MODE)
         checked_count = _in_range(count, "count", MAX_COUNT)
         self._board._call(
-            True, _lib.CTR_8254ModeLoad, self._block, self._number, checked_mode, checked_count
+            _lib.CTR_8254ModeLoad, self._block, self._number, checked_mode, checked_count
         )
 
     def read(self) -> int:
         """The counter's present count."""
         value = ctypes.c_uint16()
-        self._board._call(True, _lib.CTR_8254Read, self._block, self._number, ctypes.byref(value))
+        self._board._call(_lib.CTR_8254Read, self._block, self._number, ctypes.byref(value))
         return value.value

@@ -2,7 +2,7 @@
 
 Every failure the library reports is an :class:`Error` carrying the library's
 status code in ``status``, as one subclass per status. Their messages are the
-sentences ``ormctl`` prints for the same statuses.
+library's own sentences (``ormStatusText``), which ``ormctl`` prints too.
 
 The index errors (byte, line, counter block, counter) are also
 :class:`ValueError`: the package raises them itself, before anything is sent,
@@ -10,6 +10,8 @@ when an index is beyond what the board has.
 """
 
 from __future__ import annotations
+
+from ormlink._library import library as _lib
 
 # Status codes of the library (library/ormlink.h).
 SUCCESS = 0
@@ -22,7 +24,9 @@ BAD_BYTE_INDEX = -6
 BAD_BLOCK_INDEX = -7
 BAD_COUNTER_INDEX = -8
 BAD_BIT_INDEX = -9
-BAD_BUFFER = -10
+HOST_FAILED = -10
+NULL_POINTER = -11
+BAD_BUFFER = -12
 REQUEST_FAILED = -128
 
 
@@ -82,30 +86,44 @@ class BadCounterIndexError(Error, ValueError):
     """A counter number other than 0, 1 or 2."""
 
 
+class HostFailedError(Error):
+    """Discovery could not ask the host for boards: not the same as no board."""
+
+
+class NullPointerError(Error):
+    """A call was given a null data or output pointer (never by this package)."""
+
+
 class BadBufferError(Error):
     """The space given for a text (a board's location or serial number) is
-    missing or too small; the package always gives enough."""
+    too small (never by this package)."""
 
 
 class RequestFailedError(Error):
     """The board did not carry out the request (the host reported a failure)."""
 
 
-_CLASSES: dict[int, tuple[type[Error], str]] = {
-    NO_MASTER_PORT: (NoMasterPortError, "The host's USB services could not be reached."),
-    NO_DICTIONARY: (NoDictionaryError, "The host could not set up the search for USB boards."),
-    BAD_DEVICE_INDEX: (
-        BadDeviceIndexError,
-        "No board has that index; 'ormctl list' shows the boards found.",
-    ),
-    NOT_CONNECTED: (NotConnectedError, "The board has left the bus."),
-    BAD_BYTE_INDEX: (BadByteIndexError, "The byte number is beyond the board's digital lines."),
-    BAD_BLOCK_INDEX: (BadBlockIndexError, "The board has no counter block with that number."),
-    BAD_COUNTER_INDEX: (BadCounterIndexError, "The counter number must be 0, 1 or 2."),
-    BAD_BIT_INDEX: (BadBitIndexError, "The line number is beyond the board's digital lines."),
-    BAD_BUFFER: (BadBufferError, "The space given for a text is missing or too small."),
-    REQUEST_FAILED: (RequestFailedError, "The board did not carry out the request."),
+_CLASSES: dict[int, type[Error]] = {
+    NO_MASTER_PORT: NoMasterPortError,
+    NO_DICTIONARY: NoDictionaryError,
+    BAD_DEVICE_INDEX: BadDeviceIndexError,
+    NOT_CONNECTED: NotConnectedError,
+    NOT_SUPPORTED: NotSupportedError,
+    BAD_BYTE_INDEX: BadByteIndexError,
+    BAD_BLOCK_INDEX: BadBlockIndexError,
+    BAD_COUNTER_INDEX: BadCounterIndexError,
+    BAD_BIT_INDEX: BadBitIndexError,
+    HOST_FAILED: HostFailedError,
+    NULL_POINTER: NullPointerError,
+    BAD_BUFFER: BadBufferError,
+    REQUEST_FAILED: RequestFailedError,
 }
+
+
+def status_text(status: int) -> str:
+    """The library's sentence for a status."""
+    return _lib.ormStatusText(status).decode("utf-8", errors="replace")
+
 
 STALE_BOARD_MESSAGE = (
     "The board was found by an earlier ormlink.boards() call, which numbered the boards "
@@ -113,24 +131,14 @@ STALE_BOARD_MESSAGE = (
 )
 
 
-def error_for(status: int, counters: bool = False) -> Error:
-    """The exception for a failure status of the library.
-
-    ``counters`` tells whether the call was a counter call, which decides the
-    sentence for a board without the feature.
-    """
+def error_for(status: int) -> Error:
+    """The exception for a failure status of the library, with its sentence."""
     if status == SUCCESS:
         raise ValueError("status 0 is success, not an error")
-    if status == NOT_SUPPORTED:
-        text = "The board has no counters." if counters else "The board has no digital lines."
-        return NotSupportedError(text, status)
-    if status in _CLASSES:
-        cls, text = _CLASSES[status]
-        return cls(text, status)
-    # The counter calls pass on the low byte of the host's status.
-    return RequestFailedError(
-        f"The board's request failed with host status byte 0x{status & 0xFF:02x}.", status
-    )
+    # The counter calls pass on the low byte of the host's status: any other
+    # value is a failed request.
+    cls = _CLASSES.get(status, RequestFailedError)
+    return cls(status_text(status), status)
 
 
 def stale_board_error() -> StaleBoardError:

@@ -119,15 +119,19 @@ def test_arguments_that_are_not_integers_are_refused(bus):
             action()
 
 
+# The library's sentence for a model without the feature a call needs.
+NOT_SUPPORTED = "The board's model has no digital lines or no counters, whichever the call needs."
+
+
 @pytest.mark.parametrize(
     "product, action, text",
     [
-        (0xC001, lambda b: b.lines, "The board has no digital lines."),
-        (0xC001, lambda b: b.read_line(0), "The board has no digital lines."),
-        (0xC001, lambda b: b.configure(0), "The board has no digital lines."),
-        (0x8020, lambda b: setattr(b, "lines", 0), "The board has no digital lines."),
-        (0xC001, lambda b: b.counter(0, 0), "The board has no counters."),
-        (BRODNY, lambda b: b.counter(0, 0).read(), "The board has no counters."),
+        (0xC001, lambda b: b.lines, NOT_SUPPORTED),
+        (0xC001, lambda b: b.read_line(0), NOT_SUPPORTED),
+        (0xC001, lambda b: b.configure(0), NOT_SUPPORTED),
+        (0x8020, lambda b: setattr(b, "lines", 0), NOT_SUPPORTED),
+        (0xC001, lambda b: b.counter(0, 0), NOT_SUPPORTED),
+        (BRODNY, lambda b: b.counter(0, 0).read(), NOT_SUPPORTED),
     ],
 )
 def test_a_model_without_the_feature_says_so(bus, product, action, text):

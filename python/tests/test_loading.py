@@ -10,6 +10,7 @@ import pytest
 
 import ormlink
 from ormlink import errors
+from ormlink._library import library as ormlink_library
 
 SOURCE_ROOT = Path(__file__).resolve().parents[2]
 
@@ -66,12 +67,6 @@ def test_the_library_is_found_or_the_import_says_where_it_looked(
         assert word in run.stdout
 
 
-def _ormctl_sentences() -> dict[str, str]:
-    """ormctl's sentence for each status name (ORM_...)."""
-    text = (SOURCE_ROOT / "tools/ormctl/status_messages.cpp").read_text()
-    return dict(re.findall(r'StatusText\{(ORM_\w+),\s*"([^"]*)"\}', text))
-
-
 def _status_codes() -> dict[str, int]:
     text = (SOURCE_ROOT / "library/ormlink.h").read_text()
     return {name: int(code) for name, code in re.findall(r"\b(ORM_\w+)\s*=\s*(-?\d+)", text)}
@@ -88,26 +83,25 @@ CLASSES = {
     "ORM_BAD_COUNTER_INDEX": ormlink.BadCounterIndexError,
     "ORM_BAD_BIT_INDEX": ormlink.BadBitIndexError,
     "ORM_BAD_BUFFER": ormlink.BadBufferError,
+    "ORM_HOST_FAILED": ormlink.HostFailedError,
+    "ORM_NULL_POINTER": ormlink.NullPointerError,
     "ORM_REQUEST_FAILED": ormlink.RequestFailedError,
 }
 
 
-def test_every_status_has_its_class_and_ormctls_sentence():
+def test_every_status_has_its_class_and_the_librarys_sentence():
     codes = _status_codes()
-    sentences = _ormctl_sentences()
     assert set(codes) - {"ORM_SUCCESS"} == set(CLASSES)
     for name, cls in CLASSES.items():
         error = errors.error_for(codes[name])
         assert type(error) is cls and error.status == codes[name]
-        if name != "ORM_NOT_SUPPORTED":
-            assert str(error) == sentences[name]
-    cpp = (SOURCE_ROOT / "tools/ormctl/status_messages.cpp").read_text()
-    for counters in (False, True):
-        assert f'"{errors.error_for(codes["ORM_NOT_SUPPORTED"], counters)}"' in cpp
+        # The sentence comes from the loaded library itself.
+        assert str(error) == ormlink_library.ormStatusText(codes[name]).decode()
+    assert str(errors.error_for(codes["ORM_NOT_CONNECTED"])) == "The board has left the bus."
 
 
 @pytest.mark.parametrize("status, byte", [(0x4F, "0x4f"), (-64, "0xc0"), (1, "0x01")])
 def test_other_statuses_are_failed_requests_naming_the_host_status_byte(status, byte):
-    error = errors.error_for(status, counters=True)
+    error = errors.error_for(status)
     assert type(error) is ormlink.RequestFailedError and error.status == status
     assert str(error) == f"The board's request failed with host status byte {byte}."

@@ -1,20 +1,25 @@
 // The real OrmelLoader program on raw boards emulated through umockdev.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "child_process.h"
 #include "common/vendor_id.h"
 #include "host/boards/fx2_raw_board.h"
 #include "host/emu/usb_emulator.h"
+#include "loader/images/builtin_images.h"
 #include "loader/images/firmware_images.h"
 #include "tests/host/libusb/memory_board.h"
 
@@ -25,6 +30,17 @@ using namespace std::chrono_literals;
 
 constexpr std::uint16_t kVendor = ORM_VENDOR_ID;
 constexpr auto kGuard = 60s;  // only against a hang
+
+struct RawModelName {
+  std::uint16_t rawID;
+  const char* name;
+};
+// In the order of the board-model table.
+constexpr RawModelName kRawModelNames[] = {{0x0001, "Tavro"},
+                                           {0x4001, "Mirsk"},
+                                           {0x0010, "Quelin"},
+                                           {0x0020, "Zephal"},
+                                           {0x0030, "Brodny"}};
 
 struct RawModel {
   const char* name;
@@ -56,6 +72,23 @@ class LoaderOnEmulatedBoards : public ::testing::TestWithParam<RawModel> {
   emu::UsbEmulator emulator_;
 };
 
+// What a loader with the stand-in images says once at its start on standard
+// error (nothing when its images are the maker's).
+std::string standInNotice() {
+  std::string models;
+  std::size_t count = 0;
+  for (const loader::BuiltInImage& image : loader::builtInImages()) {
+    if (!image.standIn) continue;
+    for (const RawModelName& model : kRawModelNames)
+      if (model.rawID == image.rawID) models += std::string(count++ ? ", " : "") + model.name;
+  }
+  if (count == 0) return "";
+  return "OrmelLoader: built with stand-in firmware for " + models +
+         (count == 1 ? ": it only holds" : ": they only hold") +
+         " a board's CPU in a loop; install the maker's firmware as <model>.hex in " +
+         ORM_TEST_FIRMWARE_DIR + "\n";
+}
+
 std::array<std::uint8_t, Fx2RawBoard::kMainRamSize> ramImage(
     std::span<const INTEL_HEX_RECORD> image) {
   std::array<std::uint8_t, Fx2RawBoard::kMainRamSize> ram{};
@@ -71,7 +104,7 @@ TEST_P(LoaderOnEmulatedBoards, ProgramsTheRawBoardAndEndsWhenItLeaves) {
   std::optional<emu::BoardId> bystander;
   if (model.bystander) bystander = plugRaw(*model.bystander);
 
-  e2e::ChildProcess loader({ORMEL_LOADER});
+  e2e::ChildProcess loader({ORMEL_LOADER}, e2e::ChildProcess::Errors::apart);
   ASSERT_EQ(loader.waitExit(kGuard), 0);
 
   char line[64];
@@ -114,20 +147,35 @@ TEST_F(LoaderWaiting, WithoutABoardOfItsVendorItKeepsWaitingSilently) {
     std::optional<emu::BoardId> foreign;
     if (foreignBoard) foreign = plugRaw(0x0001, kVendor ^ 0x0100);
 
-    e2e::ChildProcess loader({ORMEL_LOADER});
+    e2e::ChildProcess loader({ORMEL_LOADER}, e2e::ChildProcess::Errors::apart);
     EXPECT_EQ(loader.waitExit(700ms), std::nullopt);  // still waiting
     loader.stop();
     EXPECT_EQ(loader.drainOutput(), "");
+    EXPECT_EQ(loader.errorOutput(), standInNotice());
     if (foreign) {
       EXPECT_TRUE(emulator_.requests(*foreign).empty());
     }
   }
 }
 
+TEST_F(LoaderWaiting, VersionSaysWhetherItsImagesAreStandIns) {
+  e2e::ChildProcess loader({ORMEL_LOADER, "--version"}, e2e::ChildProcess::Errors::apart);
+  ASSERT_EQ(loader.waitExit(kGuard), 0);
+  const std::string output = loader.drainOutput();
+  const std::string notice = standInNotice();
+  const std::size_t firstLineEnd = output.find('\n');
+  ASSERT_NE(firstLineEnd, std::string::npos) << output;
+  EXPECT_TRUE(output.starts_with("OrmelLoader ")) << output;
+  // The start-up notice without its program name, as the second line.
+  EXPECT_EQ(output.substr(firstLineEnd + 1),
+            notice.empty() ? "" : notice.substr(std::string("OrmelLoader: ").size()));
+  EXPECT_EQ(loader.errorOutput(), "");
+}
+
 TEST_F(LoaderWaiting, TwoLoadersAtOnceProgramOneBoardOnce) {
   const emu::BoardId board = plugRaw(0x0001);
-  e2e::ChildProcess first({ORMEL_LOADER});
-  e2e::ChildProcess second({ORMEL_LOADER});
+  e2e::ChildProcess first({ORMEL_LOADER}, e2e::ChildProcess::Errors::apart);
+  e2e::ChildProcess second({ORMEL_LOADER}, e2e::ChildProcess::Errors::apart);
 
   // The board leaves once programmed and comes back as the programmed one.
   ASSERT_TRUE(emulator_.waitUntil([&] { return emulator_.arrivals(board) == 2; }, kGuard));
@@ -166,9 +214,9 @@ TEST_F(LoaderWaiting, LoadersStartedOneAfterTheOtherBothHearArrivals) {
       std::this_thread::sleep_for(10ms);  // only against a hang
     return eventSockets() >= count;
   };
-  e2e::ChildProcess first({ORMEL_LOADER});
+  e2e::ChildProcess first({ORMEL_LOADER}, e2e::ChildProcess::Errors::apart);
   ASSERT_TRUE(waitForEventSockets(1));
-  e2e::ChildProcess second({ORMEL_LOADER});
+  e2e::ChildProcess second({ORMEL_LOADER}, e2e::ChildProcess::Errors::apart);
   ASSERT_TRUE(waitForEventSockets(2));  // the second did not take the first one's socket
 
   // A board that fails its download at once: each loader reports it.
@@ -184,7 +232,7 @@ TEST_F(LoaderWaiting, ReportsAFailedDownloadWhileItGoesOnWaiting) {
   // A board of a raw model's ID whose memory ends below the reset register:
   // the download fails at its first request.
   emulator_.plug(std::make_unique<testboards::MemoryBoard>(kVendor, 0x0001));
-  e2e::ChildProcess loader({ORMEL_LOADER});
+  e2e::ChildProcess loader({ORMEL_LOADER}, e2e::ChildProcess::Errors::apart);
 
   // The report reaches the log while the loader still runs: it is not held
   // back until the process ends (a waiting loader ends only when stopped).
@@ -201,7 +249,7 @@ TEST_F(LoaderWaiting, AMessageWithoutLineEndReachesTheLogWhileItWaits) {
   std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", emulator_.busNumber(board),
                 emulator_.address(board));
   ASSERT_TRUE(std::filesystem::remove(emulator_.rootDir() + node)) << node;
-  e2e::ChildProcess loader({ORMEL_LOADER});
+  e2e::ChildProcess loader({ORMEL_LOADER}, e2e::ChildProcess::Errors::apart);
 
   // "Could not open device" has no line end; it is in the log while the loader
   // still waits, not held back until a line end or the process's end.
@@ -221,7 +269,7 @@ TEST_F(LoaderWaiting, ReleaseEndingInAnErrorStillCountsAsProgrammed) {
     const emu::BoardId board = plugRaw(0x0001);
     emulator_.setHabits(board, {.releaseEnds = end});
 
-    e2e::ChildProcess loader({ORMEL_LOADER});
+    e2e::ChildProcess loader({ORMEL_LOADER}, e2e::ChildProcess::Errors::apart);
     ASSERT_EQ(loader.waitExit(kGuard), 0);
     EXPECT_EQ(loader.drainOutput(), "Tavro programmed. Product ID: 8001\n");
     EXPECT_EQ(cpucsWrites(board, 0), 1u);
@@ -271,12 +319,170 @@ TEST_F(LoaderWaiting, ANodeItMayNotOpenIsNamedOnStandardErrorAndOthersAreProgram
   char node[64];
   std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", emulator_.busNumber(refusing),
                 emulator_.address(refusing));
-  EXPECT_EQ(loader.errorOutput(), std::string("Could not open ") + node +
+  EXPECT_EQ(loader.errorOutput(), standInNotice() + "Could not open " + node +
                                       ": permission denied: install the udev rules, see "
                                       "docs/hardware.md\n");
   EXPECT_GT(emulator_.refusedOpens(refusing), 1u);  // retried, as right after an arrival
   EXPECT_TRUE(emulator_.requests(refusing).empty());
   EXPECT_EQ(cpucsWrites(mirsk, 0), 1u);
+}
+
+// ---- Firmware files ----------------------------------------------------------
+
+struct Chunk {
+  std::uint16_t address;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Intel HEX text of the chunks, one data record each, and the end record.
+std::string hexText(const std::vector<Chunk>& chunks) {
+  std::string text;
+  char field[8];
+  for (const Chunk& chunk : chunks) {
+    std::vector<unsigned> bytes{static_cast<unsigned>(chunk.bytes.size()),
+                                static_cast<unsigned>(chunk.address >> 8),
+                                static_cast<unsigned>(chunk.address & 0xFF), 0};
+    bytes.insert(bytes.end(), chunk.bytes.begin(), chunk.bytes.end());
+    unsigned sum = 0;
+    text += ':';
+    for (unsigned b : bytes) {
+      sum += b;
+      std::snprintf(field, sizeof field, "%02X", b);
+      text += field;
+    }
+    std::snprintf(field, sizeof field, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    text += field;
+  }
+  return text + ":00000001FF\n";
+}
+
+std::vector<std::uint8_t> filled(std::size_t n, std::uint8_t seed) {
+  std::vector<std::uint8_t> bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(seed + 7 * i);
+  return bytes;
+}
+
+class LoaderFirmwareFiles : public LoaderOnEmulatedBoards {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(::testing::TempDir()) /
+           ("loader_firmware_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::vector<Chunk>& chunks) {
+    const std::filesystem::path path = dir_ / name;
+    // Replaced as a whole, as a package upgrade does.
+    const std::filesystem::path fresh = dir_ / (name + ".new");
+    std::ofstream(fresh, std::ios::binary) << hexText(chunks);
+    std::filesystem::rename(fresh, path);
+    return path.string();
+  }
+
+  // The board's RAM holds the chunks' bytes and nothing else.
+  void expectRam(emu::BoardId board, const std::vector<Chunk>& chunks) {
+    std::array<std::uint8_t, Fx2RawBoard::kMainRamSize> main{};
+    std::array<std::uint8_t, Fx2RawBoard::kHighRamSize> high{};
+    for (const Chunk& chunk : chunks) {
+      for (std::size_t i = 0; i < chunk.bytes.size(); ++i) {
+        const std::size_t at = chunk.address + i;
+        if (at >= Fx2RawBoard::kHighRamBase)
+          high.at(at - Fx2RawBoard::kHighRamBase) = chunk.bytes[i];
+        else
+          main.at(at) = chunk.bytes[i];
+      }
+    }
+    emulator_.withPluggedModelAs<Fx2RawBoard>(board, [&](Fx2RawBoard& raw) {
+      EXPECT_TRUE(std::ranges::equal(main, raw.mainRam()));
+      EXPECT_TRUE(std::ranges::equal(high, raw.highRam()));
+      EXPECT_TRUE(raw.firmwareStarted());
+    });
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(LoaderFirmwareFiles, AFileInTheDirectoryProgramsTheBoardWithItsBytes) {
+  // A record longer than 16 bytes, and bytes in the scratch RAM.
+  const std::vector<Chunk> firmware = {
+      {0x0000, {0x80, 0xFE}}, {0x0100, filled(200, 1)}, {0xE000, filled(16, 9)}};
+  write("tavro.hex", firmware);
+  const emu::BoardId board = plugRaw(0x0001);
+  e2e::ChildProcess loader({ORMEL_LOADER, "--firmware-dir", dir_.string(), "--verbose"},
+                           e2e::ChildProcess::Errors::apart);
+  ASSERT_EQ(loader.waitExit(kGuard), 0) << loader.errorOutput();
+  EXPECT_EQ(loader.drainOutput(), "Tavro programmed. Product ID: 8001\n");
+  expectRam(board, firmware);
+  EXPECT_EQ(emulator_.requests(board).size(), 5u);  // CPUCS, one request a record, CPUCS
+  EXPECT_NE(loader.errorOutput().find("the Tavro board gets the file " +
+                                      (dir_ / "tavro.hex").string() + "\n"),
+            std::string::npos)
+      << loader.errorOutput();
+}
+
+TEST_F(LoaderFirmwareFiles, ImageOptionWinsOverTheDirectory) {
+  write("mirsk.hex", {{0x0000, filled(32, 3)}});
+  const std::vector<Chunk> named = {{0x0000, {0x80, 0xFE}}, {0x0040, filled(20, 5)}};
+  const std::string path = write("other.hex", named);
+  const emu::BoardId board = plugRaw(0x4001);
+  e2e::ChildProcess loader(
+      {ORMEL_LOADER, "--firmware-dir", dir_.string(), "--image", "mirsk=" + path},
+      e2e::ChildProcess::Errors::apart);
+  ASSERT_EQ(loader.waitExit(kGuard), 0) << loader.errorOutput();
+  EXPECT_EQ(loader.drainOutput(), "Mirsk programmed. Product ID: c001\n");
+  expectRam(board, named);
+}
+
+// Kept watching, the loader reads the file when each board arrives: a file
+// replaced between two boards needs no restart.
+TEST_F(LoaderFirmwareFiles, AFileReplacedBetweenTwoBoardsIsReadAnew) {
+  const std::vector<Chunk> first = {{0x0000, {0x80, 0xFE}}, {0x0200, filled(64, 11)}};
+  const std::vector<Chunk> second = {{0x0000, {0x80, 0xFE}}, {0x0300, filled(48, 17)}};
+  write("tavro.hex", first);
+  e2e::ChildProcess loader({ORMEL_LOADER, "--keep-watching", "--firmware-dir", dir_.string()},
+                           e2e::ChildProcess::Errors::apart);
+  const emu::BoardId one = plugRaw(0x0001);
+  ASSERT_EQ(loader.readLine(kGuard), "Tavro programmed. Product ID: 8001");
+  ASSERT_TRUE(emulator_.waitUntil([&] { return emulator_.arrivals(one) == 2; }, kGuard));
+  expectRam(one, first);
+
+  write("tavro.hex", second);
+  const emu::BoardId two = plugRaw(0x0001);
+  ASSERT_EQ(loader.readLine(kGuard), "Tavro programmed. Product ID: 8001");
+  ASSERT_TRUE(emulator_.waitUntil([&] { return emulator_.arrivals(two) == 2; }, kGuard));
+  expectRam(two, second);
+  EXPECT_TRUE(loader.running());  // a programmed board's departure did not end it
+  loader.stop();
+}
+
+TEST_F(LoaderFirmwareFiles, WithoutAnyImageTheBoardStaysRawAndTheMessageSaysWhatToInstall) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    std::string directory;
+  };
+  const Case cases[] = {
+      {"the configured directory", {ORMEL_LOADER_WITHOUT_IMAGES}, ORM_TEST_FIRMWARE_DIR},
+      {"--firmware-dir",
+       {ORMEL_LOADER_WITHOUT_IMAGES, "--firmware-dir", dir_.string()},
+       dir_.string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const emu::BoardId board = plugRaw(0x0020);
+    // Its only output, on standard error (no stand-in either, so no notice).
+    e2e::ChildProcess loader(c.argv);
+    EXPECT_EQ(loader.readLine(kGuard),
+              "no firmware for Zephal: install zephal.hex in " + c.directory);
+    EXPECT_TRUE(loader.running());
+    loader.stop();
+    EXPECT_EQ(loader.drainOutput(), "");
+    EXPECT_TRUE(emulator_.requests(board).empty());
+    EXPECT_EQ(emulator_.arrivals(board), 1u);
+    emulator_.unplug(board);
+  }
 }
 
 }  // namespace

@@ -71,11 +71,36 @@ session=$("$prefix/bin/ormsim" --board tavro:raw --board brodny:programmed \
   --exec "run $work/cmake-app/read_lines" \
   --exec "run $work/pc-app" 2>&1) || fail "ormsim session failed: $session"
 echo "$session"
+! grep -q "ld.so\|cannot be preloaded" <<<"$session" || fail "a program could not preload a library"
 grep -qx "$prefix/bin/OrmelLoader" <<<"$session" || fail "ormsim did not run the installed loader"
 grep -qx "Tavro programmed. Product ID: 8001" <<<"$session" || fail "the loader did not program"
 [ "$(grep -c '^boards: 2$' <<<"$session")" = 2 ] || fail "an application did not find both boards"
 [ "$(grep -c '^board 1: 8030 Brodny status 0 lines c3 a5$' <<<"$session")" = 2 ] ||
   fail "an application did not read the Brodny's lines"
+
+# ormsim is self-contained: the simulator component alone gives it the
+# libraries it preloads, in the package's private directory, found from where
+# the program lies; the program names nothing of the build tree.
+sim=$work/sim
+cmake --install "$build" --prefix "$sim" --component simulator >/dev/null
+for f in bin/ormsim "$libdir/ormel/liborm_emu_event_names.so" "$libdir/ormel/liborm_emu_access.so"; do
+  [ -e "$sim/$f" ] || fail "the simulator component does not install $f"
+done
+for f in bin/ormsim "$libdir/ormel/liborm_emu_event_names.so" "$libdir/ormel/liborm_emu_access.so"; do
+  ! readelf -p .rodata -p .dynstr "$sim/$f" 2>/dev/null | grep -qF "$build" ||
+    fail "the installed $f names the build tree"
+done
+moved=$work/moved
+mv "$sim" "$moved"  # another place: nothing may depend on where it was installed
+preload=$("$moved/bin/ormsim" --exec 'run echo "$LD_PRELOAD"' 2>&1) || fail "moved ormsim: $preload"
+echo "$preload"
+expected="$moved/bin/../$libdir/ormel/liborm_emu_access.so:$moved/bin/../$libdir/ormel/liborm_emu_event_names.so:libumockdev-preload.so.0"
+grep -qxF "$expected" <<<"$preload" || fail "the moved ormsim does not preload its own libraries"
+! grep -q "ld.so\|cannot be preloaded" <<<"$preload" || fail "the moved ormsim's libraries do not load"
+rm "$moved/$libdir/ormel/liborm_emu_event_names.so"
+out=$("$moved/bin/ormsim" --exec boards 2>&1) && fail "ormsim ran without its library: $out"
+grep -q "^ormsim: cannot read $moved/bin/../$libdir/ormel/liborm_emu_event_names.so" <<<"$out" ||
+  fail "ormsim without its library: '$out'"
 
 # DESTDIR: staged under another prefix; the files still describe that prefix,
 # and the staged tree works where it lies.

@@ -16,12 +16,15 @@ expect() {  # expect NAME EXPECTED_STATUS EXPECTED_STDOUT_FIRST_LINE EXPECTED_ST
   [ "$(head -n 1 "$work/out")" = "$want_out" ] || fail "$name: stdout '$(head -n 1 "$work/out")'"
   [ "$(head -n 1 "$work/err")" = "$want_err" ] || fail "$name: stderr '$(head -n 1 "$work/err")'"
 }
-usage="usage: OrmelLoader [--verbose | --version | --help]"
+usage="usage: OrmelLoader [--verbose] [--keep-watching] [--firmware-dir DIR] [--image MODEL=FILE]..."
 expect "loader --version" 0 "OrmelLoader $version (vendor ID $vendor)" "" -- "$loader" --version
 expect "loader --help" 0 "$usage" "" -- "$loader" --help
 expect "loader unknown option" 64 "" "$usage" -- "$loader" --bogus
 expect "loader operand" 64 "" "$usage" -- "$loader" tavro
 expect "loader two options" 64 "" "$usage" -- "$loader" --verbose --version
+expect "loader image of no model" 64 "" \
+  "OrmelLoader: --image: 'pelvor' is not a model the loader programs (tavro, mirsk, quelin, brodny, zephal)" \
+  -- "$loader" --image pelvor=p.hex
 expect "ormctl --version" 0 "ormctl $version (vendor ID $vendor)" "" -- "$ormctl" --version
 if [ -n "$ormsim" ]; then
   expect "ormsim --version" 0 "ormsim $version (vendor ID $vendor)" "" -- "$ormsim" --version

@@ -90,7 +90,7 @@ TEST_F(BoardNamesTest, TheCallsCheckTheIndexTheBoardAndTheOutput) {
     for (SInt8 index : {SInt8{-1}, SInt8{1}, SInt8{31}}) {
       EXPECT_EQ(c.call(index, out.size(), out.data()), ORM_BAD_DEVICE_INDEX);
     }
-    EXPECT_EQ(c.call(0, out.size(), nullptr), ORM_BAD_BUFFER);
+    EXPECT_EQ(c.call(0, out.size(), nullptr), ORM_NULL_POINTER);
     EXPECT_EQ(c.call(0, 0, out.data()), ORM_BAD_BUFFER);
     // One byte short of the text and its NUL: an empty text, never part of it.
     out.fill('x');

@@ -1,5 +1,6 @@
 // Discovery: product order, several boards of one model, the 31-board limit,
 // the start-up failures, the duplicate test, and departures.
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -206,6 +207,52 @@ TEST_F(DiscoveryTest, BoardsThatKeepLeavingWhileRecordedCannotStallDiscovery) {
   UInt8 image[4] = {};
   EXPECT_EQ(DIO_ReadAll(0, image), 0);
   EXPECT_EQ(requests(quelin).size(), 1U);
+}
+
+// A host that cannot be asked is not a bus without boards: no notification
+// port, or a first-match registration refused for any product (the first,
+// or one after boards were already found), gives ORM_HOST_FAILED and an
+// empty table, never 0 or a partial count.
+TEST_F(DiscoveryTest, HostThatCannotBeAskedIsReportedNotTakenForNoBoards) {
+  struct Case {
+    const char* name;
+    void (*inject)(sim::BusFaults&);
+  };
+  const Case cases[] = {
+      {"no notification port", [](sim::BusFaults& f) { f.notificationPortNull = true; }},
+      {"first product's search refused",
+       [](sim::BusFaults& f) {
+         f.failRegistration = [](const char* type, const host::MatchingDictionary& dict) {
+           return std::string_view(type) == host::kIOFirstMatchNotification &&
+                  dict.number(host::kUSBProductID) == kTavro;
+         };
+       }},
+      {"a later product's search refused",
+       [](sim::BusFaults& f) {
+         f.failRegistration = [](const char* type, const host::MatchingDictionary& dict) {
+           return std::string_view(type) == host::kIOFirstMatchNotification &&
+                  dict.number(host::kUSBProductID) == kMirsk;
+         };
+       }},
+  };
+  for (const bool boardsAttached : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (boardsAttached ? ", boards attached" : ", no board"));
+      bus().reset();
+      if (boardsAttached) {
+        plug(kTavro);
+        plug(kMirsk);
+      }
+      ASSERT_EQ(queryDevices(), boardsAttached ? 2 : 0);
+      c.inject(bus().faults());
+      EXPECT_EQ(queryDevices(), ORM_HOST_FAILED);
+      EXPECT_EQ(gNumDevices, 0);
+      EXPECT_EQ(queryDeviceInfo(0, nullptr, 0, nullptr, nullptr, nullptr), ORM_BAD_DEVICE_INDEX);
+      // Once the host answers again, so does discovery.
+      bus().faults() = {};
+      EXPECT_EQ(queryDevices(), boardsAttached ? 2 : 0);
+    }
+  }
 }
 
 // A departure is seen by the next call that polls the entry; the entry keeps

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,31 +21,79 @@
 #include "loader/firmware_download.h"
 #include "loader/vendor_id.h"
 #include "loader/verbose_report.h"
+#include "sim_device.h"
 
 namespace {
 
 using loader::LoaderAction;
 
-TEST(LoaderCommandLine, OnlyTheKnownOptionsAloneAreAccepted) {
+TEST(LoaderCommandLine, VersionAndHelpStandAloneAndOptionsCombine) {
   const struct {
     std::vector<std::string_view> args;
     LoaderAction action;
+    bool verbose;
+    bool keepWatching;
   } cases[] = {
-      {{}, LoaderAction::kRun},
-      {{"--verbose"}, LoaderAction::kRunVerbose},
-      {{"-v"}, LoaderAction::kRunVerbose},
-      {{"--version"}, LoaderAction::kVersion},
-      {{"--help"}, LoaderAction::kHelp},
-      {{"-h"}, LoaderAction::kHelp},
-      {{"--verbos"}, LoaderAction::kUsageError},
-      {{""}, LoaderAction::kUsageError},
-      {{"tavro"}, LoaderAction::kUsageError},
-      {{"--verbose", "--verbose"}, LoaderAction::kUsageError},
-      {{"--verbose", "extra"}, LoaderAction::kUsageError},
+      {{}, LoaderAction::kRun, false, false},
+      {{"--verbose"}, LoaderAction::kRun, true, false},
+      {{"-v"}, LoaderAction::kRun, true, false},
+      {{"--keep-watching"}, LoaderAction::kRun, false, true},
+      {{"--keep-watching", "-v"}, LoaderAction::kRun, true, true},
+      {{"--version"}, LoaderAction::kVersion, false, false},
+      {{"--help"}, LoaderAction::kHelp, false, false},
+      {{"-h"}, LoaderAction::kHelp, false, false},
+      {{"--verbos"}, LoaderAction::kUsageError, false, false},
+      {{""}, LoaderAction::kUsageError, false, false},
+      {{"tavro"}, LoaderAction::kUsageError, false, false},
+      {{"--verbose", "--verbose"}, LoaderAction::kUsageError, false, false},
+      {{"--verbose", "extra"}, LoaderAction::kUsageError, false, false},
+      {{"--verbose", "--version"}, LoaderAction::kUsageError, false, false},
+      {{"--help", "--verbose"}, LoaderAction::kUsageError, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.empty() ? "(none)" : std::string(c.args.front()));
-    EXPECT_EQ(loader::parseLoaderArguments(c.args), c.action);
+    std::string trace;
+    for (std::string_view arg : c.args) trace += std::string(arg) + " ";
+    SCOPED_TRACE(trace);
+    const loader::LoaderCommand command = loader::parseLoaderCommand(c.args);
+    EXPECT_EQ(command.action, c.action);
+    if (c.action != LoaderAction::kRun) continue;
+    EXPECT_EQ(command.options.verbose, c.verbose);
+    EXPECT_EQ(command.options.keepWatching, c.keepWatching);
+    EXPECT_FALSE(command.options.firmwareDir.has_value());
+    EXPECT_TRUE(command.options.images.empty());
+  }
+}
+
+TEST(LoaderCommandLine, FirmwareFilesByDirectoryAndByModel) {
+  const std::vector<std::string_view> args = {"--image", "Tavro=/a/t.hex", "--firmware-dir",
+                                              "/srv/fw", "--image",        "zephal=z.hex",
+                                              "--image", "TAVRO=/b/t.hex"};
+  const loader::LoaderCommand command = loader::parseLoaderCommand(args);
+  ASSERT_EQ(command.action, LoaderAction::kRun) << command.error;
+  EXPECT_EQ(command.options.firmwareDir, "/srv/fw");
+  const std::vector<std::pair<UInt16, std::string>> images = {
+      {0x0001, "/a/t.hex"}, {0x0020, "z.hex"}, {0x0001, "/b/t.hex"}};
+  EXPECT_EQ(command.options.images, images);
+
+  const struct {
+    std::vector<std::string_view> args;
+    const char* error;
+  } refused[] = {
+      {{"--image", "pelvor=p.hex"},
+       "--image: 'pelvor' is not a model the loader programs (tavro, mirsk, quelin, brodny, "
+       "zephal)"},
+      {{"--image", "tavro"}, "--image needs MODEL=FILE, not 'tavro'"},
+      {{"--image", "tavro="}, "--image needs MODEL=FILE, not 'tavro='"},
+      {{"--image"}, "--image needs MODEL=FILE"},
+      {{"--firmware-dir"}, "--firmware-dir needs a directory"},
+      {{"--firmware-dir", ""}, "--firmware-dir needs a directory"},
+      {{"--firmware-dir", "a", "--firmware-dir", "b"}, ""},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.error);
+    const loader::LoaderCommand command = loader::parseLoaderCommand(c.args);
+    EXPECT_EQ(command.action, LoaderAction::kUsageError);
+    EXPECT_EQ(command.error, c.error);
   }
 }
 
@@ -79,7 +129,7 @@ std::size_t dataRecords(UInt16 rawID) {
   std::size_t n = 0;
   for (const INTEL_HEX_RECORD& record : *image) {
     if (record.Type == loader::kEndOfFileRecord) break;
-    ++n;
+    n += record.Type == 0;
   }
   return n;
 }
@@ -131,6 +181,37 @@ TEST(LoaderVerbose, ProgressComesInAboutTenStepsEndingAtTheTotal) {
   for (int sent = 1; sent <= 3; ++sent)
     expected += "OrmelLoader: sent " + std::to_string(sent) + " of 3 records\n";
   EXPECT_EQ(text, expected);
+}
+
+// Address records are not sent: the progress counts only what is, and so
+// reaches the total.
+TEST(LoaderVerbose, ProgressCountsOnlyTheRecordsSent) {
+  const auto record = [](UInt32 type, UInt32 address, std::initializer_list<UInt8> bytes) {
+    INTEL_HEX_RECORD r{static_cast<UInt32>(bytes.size()), address, type, {}};
+    std::copy(bytes.begin(), bytes.end(), r.Data);
+    return r;
+  };
+  const std::vector<INTEL_HEX_RECORD> table = {
+      record(4, 0, {0, 0}), record(0, 0, {0x80, 0xFE}), record(3, 0, {0, 0, 0, 0}),
+      record(2, 0, {0, 0}), record(0, 0x10, {1}),       record(1, 0, {})};
+  sim::bus().reset();
+  sim::bus().plugRaw(loader::kMakerVendorID, 0x0001);
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* stream = open_memstream(&buffer, &size);
+  loader::report::enable(stream);
+  {
+    const loader_test::OpenedDevice dev(loader::kMakerVendorID, 0x0001);
+    EXPECT_EQ(loader::downloadImage(dev.get(), table), host::kIOReturnSuccess);
+  }
+  loader::report::enable(nullptr);
+  std::fclose(stream);
+  const std::string text(buffer, size);
+  std::free(buffer);
+  EXPECT_EQ(text,
+            "OrmelLoader: downloading 2 records\n"
+            "OrmelLoader: sent 1 of 2 records\n"
+            "OrmelLoader: sent 2 of 2 records\n");
 }
 
 }  // namespace

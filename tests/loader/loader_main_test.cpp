@@ -13,6 +13,7 @@
 #include "host/sim/sim_bus.h"
 #include "loader/board_watch.h"
 #include "loader/firmware_download.h"
+#include "loader/loader_options.h"
 #include "loader/vendor_id.h"
 #include "raw_models.h"
 
@@ -143,6 +144,24 @@ TEST(LoaderMain, BoardArrivingWhileWatchingIsProgrammedAndItsDepartureEndsTheLoa
   }
 }
 
+// Run by hand without a service manager: every board is programmed, and a
+// programmed board's departure does not end the loader.
+TEST(LoaderMain, KeepWatchingProgramsEveryBoardUntilStopped) {
+  const ChildResult result = runLoader([] {
+    loader::LoaderOptions options;
+    options.keepWatching = true;
+    loader::setOptions(options);
+    sim::bus().plugRaw(kMakerVendorID, 0x0001);
+    sim::bus().schedule(seconds(3), [] { sim::bus().plugRaw(kMakerVendorID, 0x4001); });
+    sim::bus().schedule(seconds(6), [] { sim::bus().plugRaw(kMakerVendorID, 0x0001); });
+  });
+  EXPECT_EQ(result.output, registered(0x0001) + programmedLine("Tavro", 0x8001) +
+                               registeredUpTo("Zephal").substr(registered(0x0001).size()) +
+                               programmedLine("Mirsk", 0xC001) + programmedLine("Tavro", 0x8001) +
+                               "[waiting]\n");
+  EXPECT_EQ(result.exitStatus, kWaiting);
+}
+
 TEST(LoaderMain, FailedRegistrationIsAnEmptyIterator) {
   const ChildResult result = runLoader([] { sim::bus().plugRaw(kMakerVendorID, 0x0001); },
                                        [](UInt16 rawID) { return rawID == 0x0001; });
@@ -150,15 +169,19 @@ TEST(LoaderMain, FailedRegistrationIsAnEmptyIterator) {
   EXPECT_EQ(result.exitStatus, kWaiting);
 }
 
-// Without a notification port nothing is registered and the run loop has no
-// source to serve: it returns, and so does the loader, with 0.
-TEST(LoaderMain, ReturnsZeroWhenTheRunLoopReturns) {
+// Without a notification port nothing could be registered and the run loop
+// would return at once: the loader says why and ends with a status of its
+// own, which a service manager counts as a failure.
+TEST(LoaderMain, NoNotificationPortIsAFailureOfItsOwn) {
   const ChildResult result = runLoader([] {
+    dup2(STDOUT_FILENO, STDERR_FILENO);
     sim::bus().plugRaw(kMakerVendorID, 0x0001);
     sim::bus().editFaults([&](sim::BusFaults& f) { f.notificationPortNull = true; });
   });
-  EXPECT_EQ(result.output, registeredUpTo("Zephal") + "[returned 0]\n");
-  EXPECT_EQ(result.exitStatus, loader_test::kChildBodyReturned);
+  EXPECT_EQ(result.output,
+            "OrmelLoader: cannot make the notification port: no board can be watched\n");
+  EXPECT_EQ(result.exitStatus, loader::kExitNoNotificationPort);
+  EXPECT_EQ(loader::kExitNoNotificationPort, 3);
 }
 
 TEST(LoaderMain, StartUpFailuresEndTheLoaderBeforeAnyRegistration) {

@@ -44,7 +44,7 @@ TEST(ModelTableOrmsim, OffersAndDescribesEveryModel) {
 
     const auto result = ormsim::parseBoardChoice(name);
     ASSERT_TRUE(result.choice) << result.error;
-    EXPECT_EQ(result.choice->product.productID, model.programmedProductID);
+    EXPECT_EQ(result.choice->product.programmedProductID, model.programmedProductID);
     EXPECT_EQ(result.choice->product.dioBytes, model.dioBytes);
     EXPECT_EQ(result.choice->product.counterBlocks, model.counterBlocks);
     EXPECT_EQ(result.choice->raw, model.rawProductID.has_value());

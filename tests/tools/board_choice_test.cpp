@@ -30,7 +30,7 @@ TEST(OrmsimBoardChoice, ReadsModelStateAndCount) {
     SCOPED_TRACE(c.text);
     const auto result = parseBoardChoice(c.text);
     ASSERT_TRUE(result.choice) << result.error;
-    EXPECT_EQ(result.choice->product.productID, c.product);
+    EXPECT_EQ(result.choice->product.programmedProductID, c.product);
     EXPECT_EQ(result.choice->raw, c.raw);
     EXPECT_EQ(result.choice->count, c.count);
   }

@@ -49,7 +49,9 @@ TEST(OrmsimSession, DemoProgramsBoardsAndDrivesThem) {
   EXPECT_EQ(run.status, 0) << run.output;
   const char* expected[] = {
       "ormsim: board 1 plugged: Tavro, raw (product 0x0001), address 1-2\n",
-      "ormsim> run OrmelLoader\nTavro programmed. Product ID: 8001\normsim: exit status 0\n"
+      // A loader with stand-in images says so on standard error first.
+      "ormsim> run OrmelLoader\n",
+      "Tavro programmed. Product ID: 8001\normsim: exit status 0\n"
       "ormsim: board 1 is now Tavro, programmed (product 0x8001)",
       "Brodny programmed. Product ID: 8030\normsim: exit status 0\n",
       "    0  0x8001   Tavro             4               3  1-1\n"
@@ -64,6 +66,20 @@ TEST(OrmsimSession, DemoProgramsBoardsAndDrivesThem) {
   };
   for (const char* part : expected)
     EXPECT_TRUE(contains(run.output, part)) << part << "\n--- in:\n" << run.output;
+}
+
+// ormsim --firmware-dir reaches the loaders a session runs, however started.
+TEST(OrmsimSession, FirmwareDirReachesTheLoadersItRuns) {
+  const std::string dir = ::testing::TempDir() + "ormsim_firmware";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/brodny.hex") << ":0200000080FE80\n:00000001FF\n";
+  const Outcome run = ormsim("--firmware-dir " + dir +
+                             " --board brodny --exec 'run sh -c \"OrmelLoader --verbose\"'");
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(contains(run.output, "the Brodny board gets the file " + dir + "/brodny.hex\n"))
+      << run.output;
+  EXPECT_TRUE(contains(run.output, "Brodny programmed. Product ID: 8030\n")) << run.output;
 }
 
 TEST(OrmsimSession, ScriptKeepsBoardStateAndStopsAtItsFirstFailure) {
@@ -358,14 +374,32 @@ class TerminalSession {
   std::size_t consumed_ = 0;
 };
 
+// Whether a process runs with exactly these arguments; waits for one to
+// start (the limit only guards against a hang).
+bool awaitProcess(const std::vector<std::string>& arguments) {
+  std::string wanted;
+  for (const std::string& argument : arguments) wanted += argument + '\0';
+  for (int turn = 0; turn < 6000; ++turn) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
+      if (readAll((entry.path() / "cmdline").string()) == wanted) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST(OrmsimInteractive, CtrlCGoesToTheProgramAndTheSessionGoesOn) {
   TerminalSession terminal;
   ASSERT_TRUE(terminal.started());
   ASSERT_TRUE(terminal.awaitOutput("ormsim> ")) << terminal.screen();
   // Ctrl-C while a program runs: the program gets SIGINT (its shell ends
-  // with 128 + 2), not SIGTERM, and the session goes on.
-  terminal.type("run echo started; sleep 300\n");
-  ASSERT_TRUE(terminal.awaitOutput("\nstarted")) << terminal.screen();
+  // with 128 + 2), not SIGTERM, and the session goes on. (A duration no
+  // other process uses: the program is known by its arguments. Awaiting an
+  // echo instead could send the signal while the shell is between its
+  // commands, where it takes it only once the next has ended.)
+  const std::string duration = std::to_string(100000 + getpid());
+  terminal.type("run sleep " + duration + "\n");
+  ASSERT_TRUE(awaitProcess({"sleep", duration})) << terminal.screen();
   terminal.type("\x03");
   ASSERT_TRUE(terminal.awaitOutput("ormsim: exit status 130\n")) << terminal.screen();
   ASSERT_TRUE(terminal.awaitOutput("ormsim> ")) << terminal.screen();

@@ -1,7 +1,6 @@
-// ormctl's number forms, command line and status sentences: no board needed.
+// ormctl's number forms, command line and status messages: no board needed.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -263,34 +262,12 @@ TEST(OrmctlCommandLine, NamesWhatIsWrongWithARecording) {
   }
 }
 
-TEST(OrmctlMessages, EveryStatusHasItsOwnSentence) {
-  const SInt8 codes[] = {ORM_SUCCESS,
-                         ORM_NO_MASTER_PORT,
-                         ORM_NO_DICTIONARY,
-                         ORM_BAD_DEVICE_INDEX,
-                         ORM_NOT_CONNECTED,
-                         ORM_NOT_SUPPORTED,
-                         ORM_BAD_BYTE_INDEX,
-                         ORM_BAD_BLOCK_INDEX,
-                         ORM_BAD_COUNTER_INDEX,
-                         ORM_BAD_BIT_INDEX,
-                         ORM_REQUEST_FAILED,
-                         -19,
-                         79};
-  std::set<std::string> seen;
-  for (const SInt8 code : codes) {
-    SCOPED_TRACE(int{code});
-    const std::string text = statusMessage(code, Subject::lines);
-    ASSERT_FALSE(text.empty());
-    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(text.front())));
-    EXPECT_EQ(text.back(), '.');
-    EXPECT_EQ(text.find('.'), text.size() - 1) << "one sentence";
-    EXPECT_TRUE(seen.insert(text).second) << "shared with another status: " << text;
-  }
-  EXPECT_EQ(statusMessage(ORM_NOT_SUPPORTED, Subject::lines), "The board has no digital lines.");
-  EXPECT_EQ(statusMessage(ORM_NOT_SUPPORTED, Subject::counters), "The board has no counters.");
-  EXPECT_EQ(statusMessage(-19, Subject::counters),
-            "The board's request failed with host status byte 0xed.");
+// A range the board allows goes into the library's sentence, before its
+// full stop.
+TEST(OrmctlMessages, StatusSentenceTakesTheBoardsRange) {
+  EXPECT_EQ(statusMessage(ORM_BAD_BIT_INDEX, "lines 0 to 15"),
+            "The line number is beyond the board's digital lines (lines 0 to 15).");
+  EXPECT_EQ(statusMessage(ORM_NOT_CONNECTED), std::string(ormStatusText(ORM_NOT_CONNECTED)));
 }
 
 }  // namespace

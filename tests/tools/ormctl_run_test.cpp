@@ -22,6 +22,9 @@ using boards::ProgrammedBoard;
 
 constexpr UInt16 kVendor = ORM_VENDOR_ID;
 constexpr UInt16 kTavro = 0x8001, kMirsk = 0xC001, kBrodny = 0x8030;
+// The library's sentence for a model without the lines or counters a call needs.
+const std::string kNotSupported =
+    "The board's model has no digital lines or no counters, whichever the call needs.\n";
 
 struct Outcome {
   int status;
@@ -195,7 +198,7 @@ TEST_F(OrmctlRun, EveryFailureHasItsMessageAndStatus) {
   struct Case {
     std::vector<std::string_view> args;
     int status;
-    const char* err;
+    std::string err;
   };
   const Case cases[] = {
       {{"lines", "3"},
@@ -204,8 +207,8 @@ TEST_F(OrmctlRun, EveryFailureHasItsMessageAndStatus) {
       {{"lines", "30"},
        1,
        "ormctl: board 30: No board has that index; 'ormctl list' shows the boards found.\n"},
-      {{"lines", "1"}, 1, "ormctl: board 1 (Mirsk): The board has no digital lines.\n"},
-      {{"counter", "2", "0", "0"}, 1, "ormctl: board 2 (Brodny): The board has no counters.\n"},
+      {{"lines", "1"}, 1, "ormctl: board 1 (Mirsk): " + kNotSupported},
+      {{"counter", "2", "0", "0"}, 1, "ormctl: board 2 (Brodny): " + kNotSupported},
       {{"line", "2", "16", "1"},
        1,
        "ormctl: board 2 (Brodny): The line number is beyond the board's digital lines (lines 0 to "
@@ -219,7 +222,7 @@ TEST_F(OrmctlRun, EveryFailureHasItsMessageAndStatus) {
        1,
        "ormctl: board 2 (Brodny): The byte number is beyond the board's digital lines (bytes 0 to "
        "1).\n"},
-      {{"byte", "1", "0"}, 1, "ormctl: board 1 (Mirsk): The board has no digital lines.\n"},
+      {{"byte", "1", "0"}, 1, "ormctl: board 1 (Mirsk): " + kNotSupported},
       {{"counter", "0", "3", "0"},
        1,
        "ormctl: board 0 (Tavro): The board has no counter block with that number (blocks 0 to "
@@ -282,6 +285,16 @@ TEST_F(OrmctlRun, ReportsFailedRequestsAndDiscovery) {
   o = ormctl({"list"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "ormctl: The host's USB services could not be reached.\n");
+
+  // A host that cannot be asked is a failure, not "No boards found."
+  sim::bus().faults() = {};
+  sim::bus().faults().notificationPortNull = true;
+  o = ormctl({"list"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err,
+            "ormctl: The host could not be asked for boards (its notification port or a search "
+            "for boards failed).\n");
 }
 
 TEST_F(OrmctlRun, HelpNeedsNoBoards) {
@@ -289,6 +302,9 @@ TEST_F(OrmctlRun, HelpNeedsNoBoards) {
   const Outcome o = ormctl({"--help"});
   EXPECT_EQ(o.status, 0);
   EXPECT_NE(o.out.find("usage:"), std::string::npos);
+  // Every option the program takes is listed.
+  for (const char* option : {"--help", "--version", "--output", "--interval", "--duration"})
+    EXPECT_NE(o.out.find(option), std::string::npos) << option;
 }
 
 }  // namespace
@@ -321,10 +337,11 @@ TEST_F(OrmctlRecord, RecordsTheLinesAndCountersTheBoardHas) {
   Outcome o = ormctl({"record", "2", "--samples", "3", "--output", csv});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "");
+  // A CSV file (or a VCD of lines alone): no note about sigrok-cli.
   EXPECT_TRUE(o.err.starts_with("ormctl: board 2 (Brodny): 3 samples in ")) << o.err;
   EXPECT_TRUE(o.err.ends_with(", 0 late; written to " + csv + "\n")) << o.err;
   const std::string text = readFile(csv);
-  EXPECT_TRUE(text.starts_with("time_s,lines\n0.000000,0xc35a\n")) << text;
+  EXPECT_TRUE(text.starts_with("time_s,lines,start_utc\n0.000000,0xc35a,20")) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
   // One whole-image read a sample, nothing else.
   const auto requests = sim::bus().requests(brodny_);
@@ -343,7 +360,14 @@ TEST_F(OrmctlRecord, RecordsTheLinesAndCountersTheBoardHas) {
   const std::string vcd = path_ + ".vcd";
   o = ormctl({"record", "0", "--counter", "1:2", "--samples", "2", "--output", vcd});
   ASSERT_EQ(o.status, 0) << o.err;
+  // A VCD with counters: one note, first, on how to get a file sigrok-cli reads.
+  const std::string note =
+      "ormctl: note: sigrok-cli cannot read a VCD file with counters (16-bit vectors); for a "
+      "file it reads, record the counters to CSV (--format csv) and the lines alone to VCD\n";
+  EXPECT_TRUE(o.err.starts_with(note)) << o.err;
+  EXPECT_EQ(o.err.find("note:", note.size()), std::string::npos) << o.err;
   const std::string dump = readFile(vcd);
+  EXPECT_TRUE(dump.starts_with("$date 20")) << dump;
   EXPECT_NE(dump.find("$var wire 16 ! block1_counter2 $end\n"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("line0"), std::string::npos);
   EXPECT_NE(dump.find("$dumpvars\nb" + bits + " !\n$end\n"), std::string::npos) << dump;
@@ -353,18 +377,18 @@ TEST_F(OrmctlRecord, RecordsTheLinesAndCountersTheBoardHas) {
 TEST_F(OrmctlRecord, RefusesWhatTheBoardCannotRecordBeforeMakingAFile) {
   struct Case {
     std::vector<std::string_view> args;
-    const char* err;
+    std::string err;
   };
   const std::string csv = path_ + ".csv";
   const Case cases[] = {
       {{"record", "1", "--samples", "1", "--output", csv},
-       "ormctl: board 1 (Mirsk): The board has no digital lines.\n"},
+       "ormctl: board 1 (Mirsk): " + kNotSupported},
       {{"record", "2", "--counter", "0:0", "--samples", "1", "--output", csv},
-       "ormctl: board 2 (Brodny): The board has no counters.\n"},
+       "ormctl: board 2 (Brodny): " + kNotSupported},
       {{"record", "0", "--counter", "3:0", "--samples", "1", "--output", csv},
        "ormctl: board 0 (Tavro): The board has no counter block with that number (blocks 0 to "
        "2).\n"},
-      {{"watch", "1"}, "ormctl: board 1 (Mirsk): The board has no digital lines.\n"},
+      {{"watch", "1"}, "ormctl: board 1 (Mirsk): " + kNotSupported},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
@@ -400,7 +424,7 @@ TEST_F(OrmctlRecord, AnOutputThatCannotBeMadeOrWrittenIsAFailure) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err,
             "ormctl: cannot write /dev/full: No space left on device\n"
-            "ormctl: board 0 (Tavro): 0 samples taken; /dev/full is incomplete\n");
+            "ormctl: board 0 (Tavro): 1 samples taken; /dev/full is incomplete\n");
 }
 
 }  // namespace

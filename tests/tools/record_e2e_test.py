@@ -4,7 +4,9 @@ sigrok-cli, CSV files by Python's csv module. Each test waits on what the
 files hold, never on the clock."""
 
 import csv
+import datetime
 import os
+import re
 import shlex
 import subprocess
 import tempfile
@@ -104,7 +106,7 @@ def test_csv_holds_lines_and_counter_in_order_with_increasing_times(tmp):
     path = f"{tmp}/r.csv"
 
     def row_with(lines, count):
-        return f"grep -q ',{lines:#010x},{count}$' {path}"
+        return f"grep -q ',{lines:#010x},{count},' {path}"
 
     # Mode 2 loaded with 1000: one clock loads it, then it counts down.
     steps = [("input 1 0x1", 0x1, 1000), ("tick 100", 0x1, 900), ("input 1 0xa5", 0xA5, 900),
@@ -121,8 +123,14 @@ def test_csv_holds_lines_and_counter_in_order_with_increasing_times(tmp):
     assert "status 130" in run.stdout
     with open(path, newline="") as f:
         reader = csv.DictReader(f)
-        assert reader.fieldnames == ["time_s", "lines", "block0_counter1"]
+        assert reader.fieldnames == ["time_s", "lines", "block0_counter1", "start_utc"]
         rows = list(reader)
+    # When the first sample was taken, in the first row only; Python reads it.
+    start = datetime.datetime.fromisoformat(rows[0]["start_utc"].replace("Z", "+00:00"))
+    assert start.tzinfo == datetime.timezone.utc and start.microsecond == int(
+        rows[0]["start_utc"][20:26])
+    assert abs(datetime.datetime.now(datetime.timezone.utc) - start) < datetime.timedelta(hours=1)
+    assert all(row["start_utc"] == "" for row in rows[1:])
     times = [float(row["time_s"]) for row in rows]
     assert times[0] == 0.0
     assert all(a < b for a, b in zip(times, times[1:]))
@@ -141,8 +149,9 @@ def test_an_unplug_ends_the_recording_with_the_file_complete(tmp, name):
     assert "status 1\n" in run.stdout, run.stdout
     with open(f"{tmp}/err") as err:
         messages = err.read().splitlines()
-    assert messages[0] in ("ormctl: board 0 (Tavro): The board has left the bus.",
-                           "ormctl: board 0 (Tavro): The board did not carry out the request.")
+    # Always as gone: a request that failed because the board left is not
+    # reported as a failed request.
+    assert messages[0] == "ormctl: board 0 (Tavro): The board has left the bus."
     assert messages[1].startswith("ormctl: board 0 (Tavro): ")
     samples = int(messages[1].split(": ")[2].split(" ")[0])
     assert samples >= 1
@@ -185,3 +194,51 @@ def test_watch_prints_each_change_until_interrupted(tmp):
     assert rows[0].endswith(" s  0x00000000")
     assert rows[1].endswith(" s  0x00000000 -> 0x00000003  up: 0 1")
     assert rows[2].endswith(" s  0x00000003 -> 0x00000102  up: 8  down: 0")
+
+
+def test_a_reader_that_closes_the_pipe_is_a_normal_end_and_a_full_disk_an_error(tmp):
+    # As seq or cat in a pipeline: no message, ended by SIGPIPE (status 141).
+    piped = (f"{{ ormctl record 0 --samples 100000000 --output - 2>{tmp}/err; "
+             f"echo $? > {tmp}/status; }} | head -1 > {tmp}/first")
+    full = f"ormctl record 0 --samples 5 --output - > /dev/full 2>{tmp}/full"
+    run = ormsim(["run sh -c " + shlex.quote(piped), "run sh -c " + shlex.quote(full)])
+    assert "exit status 1" in run.stdout  # the full disk, and only it
+    with open(f"{tmp}/status") as f:
+        assert f.read() == "141\n"
+    with open(f"{tmp}/err") as f:
+        assert f.read() == ""
+    with open(f"{tmp}/first") as f:
+        assert f.read() == "time_s,lines,start_utc\n"
+    with open(f"{tmp}/full") as f:
+        assert f.read() == ("ormctl: cannot write standard output: No space left on device\n"
+                            "ormctl: board 0 (Tavro): 1 samples taken; standard output is "
+                            "incomplete\n")
+
+
+WRITE = re.compile(r'^\d+ +write\((\d+), "(.*)", \d+\) += (\d+)$')
+
+
+def test_every_message_goes_out_in_one_write(tmp):
+    """Each write to standard error is whole lines: no message is split over
+    writes, where another process's text could land in its middle."""
+    trace = f"{tmp}/trace"
+    commands = [
+        f"ormctl record 0 --counter 0:1 --samples 3 --output {tmp}/r.vcd",
+        "ormctl lines 7",
+        "ormctl counter 0 5 0",
+        "ormctl nonsense",
+    ]
+    script = "; ".join(f"strace -f -qq -s 4096 -e trace=write -o {trace}.{n} {command}"
+                       for n, command in enumerate(commands))
+    run = ormsim(["run sh -c " + shlex.quote(script + "; true")])
+    assert run.returncode == 0, run.stdout
+    for n, command in enumerate(commands):
+        with open(f"{trace}.{n}") as f:
+            writes = [WRITE.match(line) for line in f if " write(2, " in line]
+        assert writes, command
+        for write in writes:
+            assert write, command
+            text = write.group(2)
+            assert text.endswith("\\n"), (command, text)
+            for line in text.split("\\n")[:-1]:
+                assert line.startswith(("ormctl: ", "usage: ")), (command, text)

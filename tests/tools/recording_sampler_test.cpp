@@ -25,6 +25,7 @@ class FakeClock final : public Clock {
     if (onSleep) onSleep();
     if (deadline > time) time = deadline;
   }
+  WallTime wallNow() override { return WallTime(std::chrono::seconds(1797474331)) + time; }
   Nanos time{milliseconds(5000)};  // not 0: the recording's times are relative
   std::vector<Nanos> sleeps;
   std::function<void()> onSleep;
@@ -119,7 +120,58 @@ TEST_F(Sampler, LateSamplesAreCountedAndTakenAtOnceNeverSkipped) {
   EXPECT_EQ(result.late, 1u);
   EXPECT_EQ(rowTimes(out.text()), (std::vector<long>{0, 10'000, 35'000, 36'000, 40'000, 50'000}));
   EXPECT_EQ(result.longestGap, milliseconds(25));
-  EXPECT_EQ(out.text().substr(0, 13), "time_s,lines\n");
+  EXPECT_EQ(out.text().substr(0, 23), "time_s,lines,start_utc\n");
+}
+
+// The start time in the file is the first sample's time of day.
+TEST_F(Sampler, TheFileHoldsWhenTheFirstSampleWasTaken) {
+  run(plan(2, {}, milliseconds(10)));
+  EXPECT_EQ(out.text(),
+            "time_s,lines,start_utc\n0.000000,0x00,2026-12-17T02:25:36.000000Z\n"
+            "0.010000,0x01,\n");
+}
+
+// A duration is time from the first sample: a source slower than the
+// interval does not stretch it; its late samples are counted.
+TEST_F(Sampler, ADurationEndsWhenItsTimeIsUpThoughSamplesAreLate) {
+  source.cost = [](std::uint64_t) { return Nanos(milliseconds(25)); };
+  const Summary result = run(plan({}, milliseconds(100), milliseconds(10)));
+  EXPECT_EQ(result.ending, Ending::complete);
+  EXPECT_EQ(rowTimes(out.text()), (std::vector<long>{0, 25'000, 50'000, 75'000}));
+  EXPECT_EQ(result.late, 3u);
+  EXPECT_EQ(result.elapsed, milliseconds(100));
+}
+
+// Said once, after the first samples and before the next is due, when even
+// the quickest of their reads is longer than the interval; not when the
+// source keeps up.
+TEST_F(Sampler, SaysOnceWhenTheFirstSamplesCannotKeepTheInterval) {
+  struct Case {
+    const char* name;
+    Nanos cost;
+    std::vector<Nanos> said;
+  };
+  const Case cases[] = {
+      {"slower than the interval", milliseconds(12), {milliseconds(12)}},
+      {"as fast as the interval", milliseconds(10), {}},
+      {"quicker", milliseconds(3), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    source.cost = [&](std::uint64_t) { return c.cost; };
+    std::vector<Nanos> said;
+    std::uint64_t samplesWhenSaid = 0;
+    SamplerHooks hooks;
+    hooks.tooFast = [&](Nanos readTime) {
+      said.push_back(readTime);
+      samplesWhenSaid = source.reads;
+    };
+    run(plan(8, {}, milliseconds(10)), hooks);
+    EXPECT_EQ(said, c.said);
+    if (!said.empty()) {
+      EXPECT_EQ(samplesWhenSaid, hooks.judgedSamples);
+    }
+  }
 }
 
 TEST_F(Sampler, DurationEndsBeforeTheFirstSampleDueAtOrAfterIt) {
@@ -146,7 +198,9 @@ TEST_F(Sampler, AStopEndsItWithEverySampleTakenInTheFile) {
   EXPECT_EQ(result.ending, Ending::stopped);
   EXPECT_EQ(result.samples, 3u);
   EXPECT_EQ(source.reads, 3u);
-  EXPECT_EQ(out.text(), "time_s,lines\n0.000000,0x00\n0.000000,0x01\n0.000000,0x02\n");
+  EXPECT_EQ(out.text(),
+            "time_s,lines,start_utc\n0.000000,0x00,2026-12-17T02:25:36.000000Z\n0.000000,0x01,\n"
+            "0.000000,0x02,\n");
 }
 
 TEST_F(Sampler, AStopDuringALongIntervalIsSeenWithinTheLongestSleep) {
@@ -170,26 +224,42 @@ TEST_F(Sampler, AFailingSourceEndsItAfterTheSamplesItGave) {
   EXPECT_EQ(result.ending, Ending::sourceFailed);
   EXPECT_EQ(result.failure, "The board has left the bus.");
   EXPECT_EQ(result.samples, 2u);
-  EXPECT_EQ(out.text(), "time_s,lines,block0_counter0\n0.000000,0x00,1000\n0.000000,0x01,999\n");
+  EXPECT_EQ(out.text(),
+            "time_s,lines,block0_counter0,start_utc\n"
+            "0.000000,0x00,1000,2026-12-17T02:25:36.000000Z\n0.000000,0x01,999,\n");
 }
 
-// Takes `room` bytes, then fails like a full disk.
+// A source that fails at once still leaves a file with its header.
+TEST_F(Sampler, ASourceFailingAtOnceLeavesTheHeader) {
+  source.failAt = 0;
+  const Summary result = run(plan(10, {}, Nanos(0)));
+  EXPECT_EQ(result.ending, Ending::sourceFailed);
+  EXPECT_EQ(result.samples, 0u);
+  EXPECT_EQ(out.text(), "time_s,lines,start_utc\n");
+}
+
+// Takes `room` bytes, then fails like a full disk (or, `pipe`, like a pipe
+// whose reader has gone).
 class FullDisk final : public Output {
  public:
-  explicit FullDisk(std::size_t room) : room_(room) {}
+  explicit FullDisk(std::size_t room, bool pipe = false) : room_(room), pipe_(pipe) {}
   std::string kept;
 
  private:
   void deliver(std::string_view text) override {
-    if (kept.size() + text.size() > room_)
+    if (kept.size() + text.size() > room_) {
+      if (pipe_) throw ReaderGone();
       throw WriteError("cannot write f.csv: No space left on device");
+    }
     kept.append(text);
   }
   std::size_t room_;
+  bool pipe_;
 };
 
 TEST_F(Sampler, AFailedWriteEndsItAsAFailure) {
-  FullDisk disk(40);
+  // Room for the header and the first row.
+  FullDisk disk(70);
   CsvWriter writer(layout, disk);
   // Buffered text reaches the output every 10 ms; each sample is 10 ms apart.
   SamplerHooks hooks;
@@ -200,7 +270,19 @@ TEST_F(Sampler, AFailedWriteEndsItAsAFailure) {
   EXPECT_EQ(result.failure, "cannot write f.csv: No space left on device");
   // The second sample's flush fails: no third read.
   EXPECT_EQ(source.reads, 2u) << "the recording went on after its output failed";
-  EXPECT_EQ(disk.kept, "time_s,lines\n");
+  EXPECT_EQ(disk.kept, "time_s,lines,start_utc\n0.000000,0x00,2026-12-17T02:25:36.000000Z\n");
+}
+
+// A reader that closes the pipe ends the recording as its own kind of end.
+TEST_F(Sampler, AClosedPipeEndsItAsTheReaderGone) {
+  FullDisk pipe(70, true);
+  CsvWriter writer(layout, pipe);
+  SamplerHooks hooks;
+  hooks.flushPeriod = milliseconds(10);
+  const Summary result =
+      record(plan(50, {}, milliseconds(10)), layout, source, writer, pipe, clock, hooks);
+  EXPECT_EQ(result.ending, Ending::readerGone);
+  EXPECT_EQ(source.reads, 2u);
 }
 
 TEST_F(Sampler, ReportsProgressAboutEveryPeriod) {

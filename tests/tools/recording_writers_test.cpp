@@ -37,6 +37,10 @@ const std::vector<Row> kTable = {
     {Nanos(2'000'001'000), {0xFE, 0xFD}, {65535, 1}},
 };
 
+// When the first sample was taken: 2026-12-17 02:25:31.000042 UTC.
+const WallTime kStart = WallTime(std::chrono::seconds(1797474331)) + microseconds(42);
+constexpr const char* kStartText = "2026-12-17T02:25:31.000042Z";
+
 Layout twoBytesTwoCounters() {
   Layout layout;
   layout.lineBytes = 2;
@@ -46,7 +50,7 @@ Layout twoBytesTwoCounters() {
 }
 
 std::string writeAll(Writer& writer, StringOutput& out, const Layout& layout, Nanos end) {
-  writer.begin();
+  writer.begin(kStart);
   for (const Row& row : kTable) {
     writer.write(Sample{row.time, std::span(row.lines).first(layout.lineBytes),
                         std::span(row.counts).first(layout.counterNames.size())});
@@ -60,14 +64,16 @@ TEST(RecordingCsv, OneRowPerSampleWithTimeLinesAndCounters) {
   StringOutput out;
   CsvWriter writer(layout, out);
   EXPECT_EQ(writeAll(writer, out, layout, Nanos(2'500'000'000)),
-            "time_s,lines,block0_counter1,block2_counter0\n"
-            "0.000000,0x0000,2,65535\n"
-            "0.000001,0x0000,2,65535\n"
-            "0.000002,0x0201,2,65535\n"
-            "0.000010,0xfdfe,1,65535\n"
-            "1.000000,0xfdfe,0,0\n"
-            "1.000000,0xfdfe,65535,1\n"
-            "2.000001,0xfdfe,65535,1\n");
+            "time_s,lines,block0_counter1,block2_counter0,start_utc\n"
+            "0.000000,0x0000,2,65535," +
+                std::string(kStartText) +
+                "\n"
+                "0.000001,0x0000,2,65535,\n"
+                "0.000002,0x0201,2,65535,\n"
+                "0.000010,0xfdfe,1,65535,\n"
+                "1.000000,0xfdfe,0,0,\n"
+                "1.000000,0xfdfe,65535,1,\n"
+                "2.000001,0xfdfe,65535,1,\n");
 }
 
 TEST(RecordingCsv, LinesOnlyAndCountersOnly) {
@@ -76,16 +82,18 @@ TEST(RecordingCsv, LinesOnlyAndCountersOnly) {
   StringOutput linesOut;
   CsvWriter linesWriter(lines, linesOut);
   EXPECT_EQ(writeAll(linesWriter, linesOut, lines, Nanos(0)),
-            "time_s,lines\n0.000000,0x00\n0.000001,0x00\n0.000002,0x01\n0.000010,0xfe\n"
-            "1.000000,0xfe\n1.000000,0xfe\n2.000001,0xfe\n");
+            "time_s,lines,start_utc\n0.000000,0x00," + std::string(kStartText) +
+                "\n0.000001,0x00,\n0.000002,0x01,\n0.000010,0xfe,\n"
+                "1.000000,0xfe,\n1.000000,0xfe,\n2.000001,0xfe,\n");
 
   Layout counters;
   counters.counterNames = {"block1_counter2"};
   StringOutput countersOut;
   CsvWriter countersWriter(counters, countersOut);
   EXPECT_EQ(writeAll(countersWriter, countersOut, counters, Nanos(0)),
-            "time_s,block1_counter2\n0.000000,2\n0.000001,2\n0.000002,2\n0.000010,1\n"
-            "1.000000,0\n1.000000,65535\n2.000001,65535\n");
+            "time_s,block1_counter2,start_utc\n0.000000,2," + std::string(kStartText) +
+                "\n0.000001,2,\n0.000002,2,\n0.000010,1,\n"
+                "1.000000,0,\n1.000000,65535,\n2.000001,65535,\n");
 }
 
 TEST(RecordingVcd, DumpsTheFirstSampleThenOnlyChanges) {
@@ -93,6 +101,7 @@ TEST(RecordingVcd, DumpsTheFirstSampleThenOnlyChanges) {
   StringOutput out;
   VcdWriter writer(layout, out);
   std::string expected =
+      "$date 2026-12-17T02:25:31.000042Z $end\n"
       "$comment a test $end\n"
       "$version ormctl record $end\n"
       "$timescale 1 us $end\n"
@@ -137,9 +146,28 @@ TEST(RecordingVcd, LinesOnlyHasOnlyOneBitWiresAndAnEmptyRecordingNoValues) {
 
   StringOutput emptyOut;
   VcdWriter empty(layout, emptyOut);
-  empty.begin();
+  empty.begin(kStart);
   empty.finish(Nanos(5'000));
   EXPECT_EQ(emptyOut.text().find("\n#"), std::string::npos) << emptyOut.text();
+}
+
+// The start time: UTC, ISO 8601, to the microsecond, also for times before
+// 1970 and at the last microsecond of a second.
+TEST(RecordingStartTime, IsUtcIso8601ToTheMicrosecond) {
+  struct Case {
+    WallTime time;
+    const char* text;
+  };
+  const Case cases[] = {
+      {kStart, kStartText},
+      {WallTime(std::chrono::seconds(0)), "1970-01-01T00:00:00.000000Z"},
+      {WallTime(std::chrono::seconds(951782400)) - microseconds(1), "2000-02-28T23:59:59.999999Z"},
+      {WallTime(-microseconds(1)), "1969-12-31T23:59:59.999999Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(utcTimestamp(c.time), c.text);
+  }
 }
 
 TEST(RecordingVcd, IdentifiersArePrintableAndDistinct) {

@@ -13,7 +13,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <latch>
 #include <mutex>
 #include <string>
@@ -91,6 +96,29 @@ TEST(ShellCommand, StartsWhileAnotherThreadHoldsALock) {
     ASSERT_TRUE(status.has_value()) << "the program never started";
     EXPECT_EQ(*status, c.status);
   }
+}
+
+// stop() ends the whole group: SIGTERM, then SIGKILL for what outlives the
+// grace period, and every member is reaped (the shell only after the last
+// signal, so the group's ID stays its own until then).
+TEST(ShellCommand, StopEndsAndReapsEveryMemberEvenOneThatIgnoresSigterm) {
+  ormsim::adoptOrphans();
+  const std::string pidFile = ::testing::TempDir() + "shell_command_stop.pid";
+  std::remove(pidFile.c_str());
+  ormsim::ShellCommand program{"trap '' TERM; sleep 300 & echo $! > " + pidFile + "; wait"};
+  std::string text;
+  for (int turn = 0; turn < 6000 && !text.ends_with('\n'); ++turn) {  // only against a hang
+    std::ifstream in(pidFile);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!text.ends_with('\n')) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(text.ends_with('\n')) << "the command never started its member";
+  const pid_t member = std::stoi(text);
+  program.stop();
+  // Neither running nor left as a zombie.
+  EXPECT_EQ(kill(member, 0), -1) << "sleep " << member << " outlived stop()";
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_EQ(program.wait(std::chrono::milliseconds(0)), 128 + SIGKILL);
 }
 
 }  // namespace

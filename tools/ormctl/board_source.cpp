@@ -1,21 +1,46 @@
 #include "tools/ormctl/board_source.h"
 
+#include <chrono>
+#include <thread>
+
 #include "tools/ormctl/status_messages.h"
 
 namespace ormctl {
+namespace {
+
+// How long a failed request waits for the host to report a departure.
+constexpr int kDeparturePolls = 10;
+constexpr auto kBetweenPolls = std::chrono::milliseconds(10);
+
+}  // namespace
+
+template <typename Read>
+SInt8 BoardSource::settle(SInt8 status, Read again) {
+  if (status == ORM_SUCCESS || status == ORM_NOT_CONNECTED) return status;
+  for (int poll = 0; poll < kDeparturePolls; ++poll) {
+    const SInt8 next = again();
+    if (next == ORM_NOT_CONNECTED) return next;
+    if (next == ORM_SUCCESS) break;  // the board is there: the failure stands
+    std::this_thread::sleep_for(kBetweenPolls);
+  }
+  return status;
+}
 
 bool BoardSource::read(std::span<std::uint8_t> lines, std::span<std::uint16_t> counts) {
   if (!lines.empty()) {
-    if (const SInt8 status = DIO_ReadAll(index_, lines.data()); status != ORM_SUCCESS) {
-      failure_ = statusMessage(status, Subject::lines);
+    const auto readLines = [&] { return DIO_ReadAll(index_, lines.data()); };
+    if (const SInt8 status = settle(readLines(), readLines); status != ORM_SUCCESS) {
+      failure_ = statusMessage(status);
       return false;
     }
   }
   for (std::size_t i = 0; i < counters_.size(); ++i) {
     UInt16 count = 0;
-    if (const SInt8 status = CTR_8254Read(index_, counters_[i].block, counters_[i].counter, &count);
-        status != ORM_SUCCESS) {
-      failure_ = statusMessage(status, Subject::counters);
+    const auto readCount = [&] {
+      return CTR_8254Read(index_, counters_[i].block, counters_[i].counter, &count);
+    };
+    if (const SInt8 status = settle(readCount(), readCount); status != ORM_SUCCESS) {
+      failure_ = statusMessage(status);
       return false;
     }
     counts[i] = count;

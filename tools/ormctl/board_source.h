@@ -20,6 +20,13 @@ class BoardSource final : public recording::Source {
   std::string failure() const override { return failure_; }
 
  private:
+  // A failed request is reported as the board having left when it has: the
+  // host may report the departure a moment after the failed request, so the
+  // next polls (the same read again, a few times) tell before anything is
+  // said. `again` repeats the read.
+  template <typename Read>
+  SInt8 settle(SInt8 status, Read again);
+
   SInt8 index_;
   std::vector<CounterRef> counters_;
   std::string failure_;

@@ -47,11 +47,15 @@ usage:
                                         (CSV). Lines are recorded when --lines
                                         is given or no counter is named.
                                         --interval 0 (default): as fast as the
-                                        board answers. Ctrl-C ends it; the file
-                                        stays complete.
+                                        board answers. --duration counts from
+                                        the first sample. The start time (UTC)
+                                        is in CSV's start_utc column and VCD's
+                                        $date. Ctrl-C ends it; the file stays
+                                        complete.
   ormctl watch BOARD [--interval T]     print each change of the lines until
                                         Ctrl-C (interval default 10ms)
   ormctl --help                         this text
+  ormctl --version                      the version and the boards' vendor ID
 
 BOARD names a board as 'ormctl list' shows it: its index (0 to 30; indices
 follow the product order, and boards of one model the order of their
@@ -60,7 +64,8 @@ hub on port 2) or its serial number (serial:ABC123). Numbers are decimal,
 hexadecimal (0x1f) or binary (0b0101). Times T are seconds, or a number with
 us, ms, s, m or h (250ms, 1.5s). Exit status: 0 on success, 1 when the
 library or a board reports a failure, 2 for a bad command line; a recording
-ended by Ctrl-C gives 130 (SIGTERM: 143).
+ended by Ctrl-C gives 130 (SIGTERM: 143). A reader that closes the pipe
+ormctl writes to ends it quietly, as SIGPIPE ends any program (141).
 )";
 
 std::string BoardName::shown() const {

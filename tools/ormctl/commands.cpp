@@ -50,7 +50,7 @@ class Runner {
       out_ << std::setw(5) << static_cast<int>(index) << "  ";
       BoardInfo board;
       if (const SInt8 status = describe(index, board); status != ORM_SUCCESS) {
-        out_ << statusMessage(status, Subject::board) << '\n';
+        out_ << statusMessage(status) << '\n';
         continue;
       }
       std::string places = "  " + locationOf(index);
@@ -78,14 +78,12 @@ class Runner {
         return kExitFailure;
       }
       tools::toLineImage(*command.value, image);
-      if (!succeeded(DIO_WriteAll(board.index, image.data()), board, Subject::lines))
-        return kExitFailure;
+      if (!succeeded(DIO_WriteAll(board.index, image.data()), board)) return kExitFailure;
       out_ << board.label() << ": " << range << " set to "
            << hex(*command.value, 2 * board.dioBytes) << '\n';
       return kExitOk;
     }
-    if (!succeeded(DIO_ReadAll(board.index, image.data()), board, Subject::lines))
-      return kExitFailure;
+    if (!succeeded(DIO_ReadAll(board.index, image.data()), board)) return kExitFailure;
     const std::uint64_t value = tools::fromLineImage(std::span(image).first(board.dioBytes));
     out_ << board.label() << ": " << range << " = " << hex(value, 2 * board.dioBytes) << " = "
          << bitString(value, board.lines()) << '\n';
@@ -95,19 +93,17 @@ class Runner {
   int operator()(const ByteCommand& command) {
     BoardInfo board;
     if (!find(command.board, board)) return kExitFailure;
-    if (!inRange(board, command.byte, board.dioBytes, ORM_BAD_BYTE_INDEX, Subject::lines, "bytes"))
+    if (!inRange(board, command.byte, board.dioBytes, ORM_BAD_BYTE_INDEX, "bytes"))
       return kExitFailure;
     const auto byte = static_cast<UInt8>(command.byte);
     UInt8 value = command.value.value_or(0);
     const std::string what = "byte " + std::to_string(command.byte);
     if (command.value) {
-      if (!succeeded(DIO_Write8(board.index, byte, &value), board, Subject::lines))
-        return kExitFailure;
+      if (!succeeded(DIO_Write8(board.index, byte, &value), board)) return kExitFailure;
       out_ << board.label() << ": " << what << " set to " << hex(value, 2) << '\n';
       return kExitOk;
     }
-    if (!succeeded(DIO_Read8(board.index, byte, &value), board, Subject::lines))
-      return kExitFailure;
+    if (!succeeded(DIO_Read8(board.index, byte, &value), board)) return kExitFailure;
     out_ << board.label() << ": " << what << " (lines " << 8 * command.byte + 7 << "-"
          << 8 * command.byte << ") = " << hex(value, 2) << " = " << bitString(value, 8) << '\n';
     return kExitOk;
@@ -116,19 +112,17 @@ class Runner {
   int operator()(const LineCommand& command) {
     BoardInfo board;
     if (!find(command.board, board)) return kExitFailure;
-    if (!inRange(board, command.line, board.lines(), ORM_BAD_BIT_INDEX, Subject::lines, "lines"))
+    if (!inRange(board, command.line, board.lines(), ORM_BAD_BIT_INDEX, "lines"))
       return kExitFailure;
     const auto line = static_cast<UInt8>(command.line);
     bool value = command.value.value_or(false);
     const std::string what = "line " + std::to_string(command.line);
     if (command.value) {
-      if (!succeeded(DIO_Write1(board.index, line, &value), board, Subject::lines))
-        return kExitFailure;
+      if (!succeeded(DIO_Write1(board.index, line, &value), board)) return kExitFailure;
       out_ << board.label() << ": " << what << " set to " << (value ? 1 : 0) << '\n';
       return kExitOk;
     }
-    if (!succeeded(DIO_Read1(board.index, line, &value), board, Subject::lines))
-      return kExitFailure;
+    if (!succeeded(DIO_Read1(board.index, line, &value), board)) return kExitFailure;
     out_ << board.label() << ": " << what << " = " << (value ? 1 : 0) << '\n';
     return kExitOk;
   }
@@ -158,7 +152,7 @@ class Runner {
     tools::toLineImage(command.initial, initial);
     if (!succeeded(dioConfig(board.index, command.tristate, static_cast<UInt8>(command.outputMask),
                              initial.data()),
-                   board, Subject::lines))
+                   board))
       return kExitFailure;
     out_ << board.label() << ": lines configured: output mask " << hex(command.outputMask, 2)
          << ", initial values " << hex(command.initial, 2 * board.dioBytes) << ", tristate "
@@ -169,8 +163,7 @@ class Runner {
   int operator()(const CounterCommand& command) {
     BoardInfo board;
     if (!find(command.board, board)) return kExitFailure;
-    if (!inRange(board, command.block, board.counters, ORM_BAD_BLOCK_INDEX, Subject::counters,
-                 "blocks"))
+    if (!inRange(board, command.block, board.counters, ORM_BAD_BLOCK_INDEX, "blocks"))
       return kExitFailure;
     const auto block = static_cast<UInt8>(command.block);
     const std::string what =
@@ -178,22 +171,20 @@ class Runner {
     if (command.mode && command.load) {
       if (!succeeded(
               CTR_8254ModeLoad(board.index, block, command.counter, *command.mode, *command.load),
-              board, Subject::counters))
+              board))
         return kExitFailure;
       out_ << board.label() << ": " << what << " set to mode " << int{*command.mode}
            << ", loaded with " << *command.load << " (" << hex(*command.load, 4) << ")\n";
       return kExitOk;
     }
     if (command.mode) {
-      if (!succeeded(CTR_8254Mode(board.index, block, command.counter, *command.mode), board,
-                     Subject::counters))
+      if (!succeeded(CTR_8254Mode(board.index, block, command.counter, *command.mode), board))
         return kExitFailure;
       out_ << board.label() << ": " << what << " set to mode " << int{*command.mode} << '\n';
       return kExitOk;
     }
     UInt16 count = 0;
-    if (!succeeded(CTR_8254Read(board.index, block, command.counter, &count), board,
-                   Subject::counters))
+    if (!succeeded(CTR_8254Read(board.index, block, command.counter, &count), board))
       return kExitFailure;
     out_ << board.label() << ": " << what << " = " << count << " (" << hex(count, 4) << ")\n";
     return kExitOk;
@@ -215,12 +206,11 @@ class Runner {
   // A board-dependent number (a byte, line or block) against the board's
   // count of them; a board with none gets the library's "not supported".
   bool inRange(const BoardInfo& board, std::uint64_t item, unsigned count, SInt8 rangeStatus,
-               Subject subject, const char* what) {
-    if (count == 0) return succeeded(ORM_NOT_SUPPORTED, board, subject);
+               const char* what) {
+    if (count == 0) return succeeded(ORM_NOT_SUPPORTED, board);
     if (item < count) return true;
     err_ << "ormctl: " << board.label() << ": "
-         << statusMessage(rangeStatus, subject,
-                          std::string(what) + " 0 to " + std::to_string(count - 1))
+         << statusMessage(rangeStatus, std::string(what) + " 0 to " + std::to_string(count - 1))
          << '\n';
     return false;
   }
@@ -262,7 +252,7 @@ class Runner {
                              ? describeFully(static_cast<SInt8>(name.index), board)
                              : SInt8{ORM_BAD_DEVICE_INDEX};
     if (status == ORM_SUCCESS) return true;
-    err_ << "ormctl: board " << name.shown() + ": " + statusMessage(status, Subject::board) + '\n';
+    err_ << "ormctl: board " + name.shown() + ": " + statusMessage(status) + '\n';
     return false;
   }
 
@@ -293,9 +283,9 @@ class Runner {
     return false;
   }
 
-  bool succeeded(SInt8 status, const BoardInfo& board, Subject subject) {
+  bool succeeded(SInt8 status, const BoardInfo& board) {
     if (status == ORM_SUCCESS) return true;
-    err_ << "ormctl: " << board.label() << ": " << statusMessage(status, subject) << '\n';
+    err_ << "ormctl: " << board.label() << ": " << statusMessage(status) << '\n';
     return false;
   }
 
@@ -316,7 +306,7 @@ int run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
   if (!std::holds_alternative<HelpCommand>(*parsed.command)) {
     // Every run starts from a fresh discovery.
     if (const SInt8 found = queryDevices(); found < 0) {
-      err << "ormctl: " << statusMessage(found, Subject::discovery) << '\n';
+      err << "ormctl: " << statusMessage(found) << '\n';
       return kExitFailure;
     }
   }

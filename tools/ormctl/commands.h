@@ -2,13 +2,21 @@
 // the command. Output and messages go to the given streams.
 #pragma once
 
+#include <csignal>
 #include <ostream>
 #include <span>
 #include <string_view>
 
 namespace ormctl {
 
-enum ExitStatus : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+enum ExitStatus : int {
+  kExitOk = 0,
+  kExitFailure = 1,
+  kExitUsage = 2,
+  // The reader of standard output closed its pipe: the program ends as one
+  // that SIGPIPE ended (main raises it), the status a shell expects.
+  kExitReaderGone = 128 + SIGPIPE,
+};
 
 struct RunOptions {
   // Standard error is a terminal: a recording shows its progress there.

@@ -1,21 +1,37 @@
 // ormctl: poke Ormel boards from the command line.
 #include <unistd.h>
 
-#include <iostream>
+#include <csignal>
+#include <ostream>
 #include <string_view>
 #include <vector>
 
 #include "common/vendor_id.h"
 #include "common/version_line.h"
+#include "common/whole_lines.h"
 #include "tools/ormctl/commands.h"
 
 int main(int argc, char** argv) {
+  // Each message (a line) goes out in one write.
+  orm::WholeLines outBuffer(STDOUT_FILENO);
+  orm::WholeLines errBuffer(STDERR_FILENO);
+  std::ostream out(&outBuffer);
+  std::ostream err(&errBuffer);
+
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() == 1 && args.front() == "--version") {
-    std::cout << orm::versionLine("ormctl", ORM_VENDOR_ID);
+    out << orm::versionLine("ormctl", ORM_VENDOR_ID) << std::flush;
     return 0;
   }
   ormctl::RunOptions options;
   options.errIsTerminal = isatty(STDERR_FILENO) != 0;
-  return ormctl::run(args, std::cout, std::cerr, options);
+  const int status = ormctl::run(args, out, err, options);
+  out.flush();
+  err.flush();
+  if (status == ormctl::kExitReaderGone) {
+    // As any program in a pipeline whose reader has gone: ended by SIGPIPE.
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+  }
+  return status;
 }

@@ -84,15 +84,23 @@ bool canRecord(const RecordCommand& command, const BoardInfo& board, std::ostrea
     err << "ormctl: " << board.label() << ": " << message << '\n';
     return false;
   };
-  if (command.lines && board.dioBytes == 0)
-    return refuse(statusMessage(ORM_NOT_SUPPORTED, Subject::lines));
+  if (command.lines && board.dioBytes == 0) return refuse(statusMessage(ORM_NOT_SUPPORTED));
   if (!command.counters.empty() && board.counters == 0)
-    return refuse(statusMessage(ORM_NOT_SUPPORTED, Subject::counters));
+    return refuse(statusMessage(ORM_NOT_SUPPORTED));
   for (const CounterRef& counter : command.counters)
     if (counter.block >= board.counters)
-      return refuse(statusMessage(ORM_BAD_BLOCK_INDEX, Subject::counters,
-                                  "blocks 0 to " + std::to_string(board.counters - 1)));
+      return refuse(
+          statusMessage(ORM_BAD_BLOCK_INDEX, "blocks 0 to " + std::to_string(board.counters - 1)));
   return true;
+}
+
+// sigrok-cli, as Debian ships it, reads no VCD with a vector in it: said
+// once, when such a file is begun, with the ways to a file it reads.
+void warnAboutVectors(const RecordCommand& command, recording::Format format, std::ostream& err) {
+  if (format != recording::Format::vcd || command.counters.empty()) return;
+  err << "ormctl: note: sigrok-cli cannot read a VCD file with counters (16-bit vectors); "
+         "for a file it reads, record the counters to CSV (--format csv) and the lines alone "
+         "to VCD\n";
 }
 
 std::string summary(const recording::Summary& result) {
@@ -128,6 +136,7 @@ int recordBoard(const RecordCommand& command, const BoardInfo& board, std::ostre
   }
   const std::unique_ptr<recording::Writer> writer =
       recording::makeWriter(command.format, layout, *file);
+  warnAboutVectors(command, command.format, err);
   BoardSource source(board, command.counters);
   recording::SteadyClock clock;
   const StopSignals stop;
@@ -136,9 +145,16 @@ int recordBoard(const RecordCommand& command, const BoardInfo& board, std::ostre
   hooks.stop = &stop.flag();
   if (options.errIsTerminal && !command.quiet)
     hooks.progress = [&progress](const recording::Progress& p) { progress.show(p); };
+  hooks.tooFast = [&](Nanos readTime) {
+    progress.clear();
+    err << "ormctl: " << board.label() << ": a sample takes the board "
+        << format("%.3f", seconds(readTime) * 1e3) << " ms, longer than the interval of "
+        << format("%.3f", seconds(plan.interval) * 1e3) << " ms: samples will be late\n";
+  };
 
   recording::Summary result = recording::record(plan, layout, source, *writer, *file, clock, hooks);
-  if (result.ending != recording::Ending::writeFailed) {
+  if (result.ending != recording::Ending::writeFailed &&
+      result.ending != recording::Ending::readerGone) {
     try {
       file->close();
     } catch (const recording::WriteError& e) {
@@ -168,6 +184,8 @@ int recordBoard(const RecordCommand& command, const BoardInfo& board, std::ostre
           << "ormctl: " << where << result.samples << " samples taken; " << file->path()
           << " is incomplete\n";
       return kExitFailure;
+    case recording::Ending::readerGone:
+      return kExitReaderGone;
   }
   return kExitFailure;
 }
@@ -205,6 +223,8 @@ int watchBoard(const WatchCommand& command, const BoardInfo& board, std::ostream
     case recording::Ending::writeFailed:
       err << "ormctl: " << result.failure << '\n';
       return kExitFailure;
+    case recording::Ending::readerGone:
+      return kExitReaderGone;
   }
   return kExitFailure;
 }

@@ -10,7 +10,8 @@
 namespace ormctl {
 
 // Exit status: 0 when the plan was carried out, 128 + the signal when a
-// signal ended it, 1 when the board or the output failed.
+// signal ended it, 1 when the board or the output failed, kExitReaderGone
+// (quietly) when the reader of a pipe closed it.
 int recordBoard(const RecordCommand& command, const BoardInfo& board, std::ostream& err,
                 const RunOptions& options);
 

@@ -1,4 +1,5 @@
-// One sentence for every status the library's calls return.
+// ormctl's messages for the library's statuses: the library's own sentences
+// (ormStatusText), with the range a board allows where ormctl knows it.
 #pragma once
 
 #include <string>
@@ -7,12 +8,8 @@
 
 namespace ormctl {
 
-// What a call worked on: the same code can mean "no digital lines" or "no
-// counters" depending on the call.
-enum class Subject { discovery, board, lines, counters };
-
-std::string statusMessage(SInt8 status, Subject subject);
+std::string statusMessage(SInt8 status);
 // The same sentence, with the range the board allows: "... lines (lines 0 to 15)."
-std::string statusMessage(SInt8 status, Subject subject, const std::string& range);
+std::string statusMessage(SInt8 status, const std::string& range);
 
 }  // namespace ormctl

@@ -21,8 +21,8 @@ bool sameName(std::string_view a, std::string_view b) {
   });
 }
 
-std::optional<boards::ProductInfo> productNamed(std::string_view name) {
-  for (const boards::ProductInfo& p : boards::productCatalogue())
+std::optional<models::ModelRow> productNamed(std::string_view name) {
+  for (const models::ModelRow& p : models::catalogueOrder())
     if (sameName(p.name, name)) return p;
   return std::nullopt;
 }
@@ -77,11 +77,11 @@ BoardChoiceResult parseModelStateCount(std::string_view text) {
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
-  const std::optional<boards::ProductInfo> product = productNamed(parts[0]);
+  const std::optional<models::ModelRow> product = productNamed(parts[0]);
   if (!product)
     return {std::nullopt,
             "unknown model '" + std::string(parts[0]) + "' (models: " + modelNames() + ")"};
-  BoardChoice choice{*product, rawProductID(product->productID).has_value(), 1, {}, {}};
+  BoardChoice choice{*product, product->rawProductID.has_value(), 1, {}, {}};
   for (std::size_t i = 1; i <= n; ++i) {
     const std::string_view part = parts[i];
     unsigned count = 0;
@@ -98,14 +98,14 @@ BoardChoiceResult parseModelStateCount(std::string_view text) {
                                 "' is neither raw, programmed nor a count of boards (1 to 31)"};
     }
   }
-  if (choice.raw && !rawProductID(product->productID))
+  if (choice.raw && !product->rawProductID)
     return {std::nullopt, lower(product->name) +
                               " boards exist only programmed: the loader has no firmware for them"};
   return {choice, {}};
 }
 
 std::string describeIdentity(std::uint16_t productID) {
-  if (const auto product = boards::productInfo(productID))
+  if (const models::ModelRow* product = models::findProgrammed(productID))
     return std::string(product->name) + ", programmed";
   if (const models::ModelRow* model = models::findRaw(productID))
     return std::string(model->name) + ", raw";
@@ -116,7 +116,7 @@ std::string describeIdentity(std::uint16_t productID) {
 
 std::string modelNames() {
   std::string names;
-  for (const boards::ProductInfo& p : boards::productCatalogue()) {
+  for (const models::ModelRow& p : models::catalogueOrder()) {
     if (!names.empty()) names += ' ';
     names += lower(p.name);
   }

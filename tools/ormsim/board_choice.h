@@ -10,14 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "host/boards/product_catalogue.h"
+#include "common/board_models.h"
 #include "host/usb_host.h"
 
 namespace ormsim {
 
 struct BoardChoice {
-  boards::ProductInfo product;  // the programmed product
-  bool raw = false;             // plugged without firmware
+  models::ModelRow product;  // the model, by its programmed product
+  bool raw = false;          // plugged without firmware
   unsigned count = 1;
   std::optional<host::DeviceLocation> place;  // else the lowest free port of bus 1
   std::string serial;                         // "": none

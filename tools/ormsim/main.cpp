@@ -15,6 +15,7 @@
 #include "common/vendor_id.h"
 #include "common/version_line.h"
 #include "host/emu/preload.h"
+#include "loader/loader_options.h"
 #include "tools/common/file_descriptor.h"
 #include "tools/common/numbers.h"
 #include "tools/ormsim/board_choice.h"
@@ -27,7 +28,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: ormsim [--board BOARDS]... [--exec COMMAND]... [--wall-clock]\n"
-    "              [--timeout SECONDS] [SCRIPT | -]\n"
+    "              [--timeout SECONDS] [--firmware-dir DIR] [SCRIPT | -]\n"
     "       ormsim --help | --version\n";
 
 // Writes one message to the stream in one write.
@@ -54,6 +55,7 @@ std::string optionsText() {
        "board time follows the wall clock (default: it moves only with 'tick', so counts are "
        "repeatable)"},
       {"--timeout SECONDS", "how long a program may run before it is stopped (30)"},
+      {"--firmware-dir DIR", "the loaders it runs take <model>.hex from DIR"},
       {"SCRIPT", "a file of session commands; '-' reads standard input"},
   };
   std::size_t width = 0;
@@ -224,6 +226,9 @@ int main(int argc, char** argv) {
       const auto seconds = tools::parseNumber(args[++i], 3600);
       if (!seconds || *seconds == 0) return usageError("--timeout takes 1 to 3600 seconds");
       options.programGuard = std::chrono::seconds(*seconds);
+    } else if (arg == "--firmware-dir" && hasValue) {
+      // Every loader the session starts, however it is started, looks there.
+      setenv(loader::kFirmwareDirVariable, std::string(args[++i]).c_str(), 1);
     } else if (script.empty() && (arg == "-" || !arg.starts_with("-"))) {
       script = arg;
     } else {

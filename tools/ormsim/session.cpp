@@ -205,11 +205,11 @@ bool Session::plug(std::string_view text) {
   for (unsigned i = 0; i < choice.count; ++i) {
     std::unique_ptr<boards::BoardModel> model;
     if (choice.raw)
-      model = std::make_unique<boards::Fx2RawBoard>(options_.vendorID,
-                                                    *rawProductID(choice.product.productID));
+      model = std::make_unique<boards::Fx2RawBoard>(
+          options_.vendorID, *rawProductID(choice.product.programmedProductID));
     else
-      model =
-          std::make_unique<boards::ProgrammedBoard>(options_.vendorID, choice.product.productID);
+      model = std::make_unique<boards::ProgrammedBoard>(options_.vendorID,
+                                                        choice.product.programmedProductID);
     emu::BoardId id = 0;
     emu::Placement placement{1, {}, choice.serial};
     if (choice.place) placement = {choice.place->bus, choice.place->ports, choice.serial};
@@ -425,7 +425,7 @@ void Session::settle() {
   // come back as the programmed board.
   const auto allBack = [this] {
     for (const auto& [id, record] : boards_) {
-      if (record.unplugged) continue;
+      if (record.unplugged || emulator_.arrivalFailure(id)) continue;
       if (!emulator_.attached(id)) return false;
       bool leaving = false;
       emulator_.withModel(id, [&leaving](const boards::BoardModel& model) {
@@ -445,7 +445,12 @@ void Session::reportChanges() {
     const bool attached = emulator_.attached(id);
     const std::uint16_t product = emulator_.identity(id).productID;
     const std::uint16_t addr = emulator_.address(id);
-    if (!attached && record.attached) {
+    const std::optional<std::string> failure = emulator_.arrivalFailure(id);
+    if (failure && !record.failureReported) {
+      say("ormsim: board " + std::to_string(id) +
+          " left the bus and could not come back: " + *failure + "\n");
+      record.failureReported = true;
+    } else if (!attached && record.attached && !failure) {
       say("ormsim: board " + std::to_string(id) + " left the bus\n");
     } else if (attached &&
                (!record.attached || product != record.productID || addr != record.address)) {

@@ -63,6 +63,7 @@ class Session {
     bool attached = true;     // as last reported
     std::uint16_t productID;  // as last reported
     std::uint16_t address;
+    bool failureReported = false;  // that it could not come back
   };
 
   using Words = std::vector<std::string_view>;

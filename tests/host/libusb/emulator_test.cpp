@@ -4,12 +4,15 @@
 #include <libusb.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/emu/usb_emulator.h"
+#include "host/emu/usbfs_node.h"
 #include "memory_board.h"
 
 namespace {
@@ -139,6 +142,85 @@ TEST(EmulatedBus, RequestLogIsKeptOnlyWhenAskedFor) {
     libusb_close(handle);
     libusb_exit(context);
   }
+}
+
+// ---- what a long session keeps ----
+
+// Whether at most `count` usbfs nodes are left; umockdev lets go of a
+// departed node on its own thread, a moment after the departure.
+bool nodesLeftAtMost(std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (emu::UsbfsNode::live() > count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(EmulatedBus, FreesTheNodesOfDepartedBoards) {
+  emu::UsbEmulator emulator(emu::EmulatorOptions{.keepRequestLog = false});
+  const std::size_t before = emu::UsbfsNode::live();
+  libusb_context* context = nullptr;
+  ASSERT_EQ(libusb_init(&context), LIBUSB_SUCCESS);
+  // Boards that come and go, some of them opened and used while there, and
+  // one that renumerates (a new node for each arrival).
+  for (int round = 0; round < 20; ++round) {
+    const emu::BoardId board =
+        emulator.plug(std::make_unique<testboards::MemoryBoard>(0x1234, 0x0001));
+    if (round % 2 == 0) {
+      libusb_device_handle* handle = libusb_open_device_with_vid_pid(context, 0x1234, 0x0001);
+      ASSERT_NE(handle, nullptr);
+      std::array<unsigned char, 2> data{};
+      EXPECT_EQ(libusb_control_transfer(handle, 0xC0, 0xA0, 0, 0, data.data(), 2, 1000), 2);
+      libusb_close(handle);
+    }
+    emulator.unplug(board);
+  }
+  const emu::BoardId renumerating =
+      emulator.plug(std::make_unique<testboards::MemoryBoard>(0x1234, 0x0002));
+  libusb_device_handle* handle = libusb_open_device_with_vid_pid(context, 0x1234, 0x0002);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(libusb_control_transfer(handle, 0x40, 0xB0, 0, 0, nullptr, 0, 1000), 0);
+  ASSERT_TRUE(emulator.waitUntil([&] { return emulator.arrivals(renumerating) == 2; }));
+  // The node the client still holds open stays until it is closed.
+  EXPECT_TRUE(nodesLeftAtMost(before + 2)) << emu::UsbfsNode::live() - before << " nodes left";
+  libusb_close(handle);
+  EXPECT_TRUE(nodesLeftAtMost(before + 1)) << emu::UsbfsNode::live() - before << " nodes left";
+  libusb_exit(context);
+}
+
+// A model that cannot make the board it comes back as.
+class BrokenRenumeration : public testboards::MemoryBoard {
+ public:
+  using MemoryBoard::MemoryBoard;
+  std::unique_ptr<boards::BoardModel> renumerate() override {
+    throw std::runtime_error("the firmware image is corrupt");
+  }
+};
+
+TEST(EmulatedBus, ABoardThatCannotComeBackStaysOffTheBusAndSaysWhy) {
+  emu::UsbEmulator emulator;
+  const emu::BoardId board = emulator.plug(std::make_unique<BrokenRenumeration>(0x1234, 0x0003));
+  const emu::BoardId other =
+      emulator.plug(std::make_unique<testboards::MemoryBoard>(0x1234, 0x0004));
+  EXPECT_EQ(emulator.arrivalFailure(board), std::nullopt);
+  libusb_context* context = nullptr;
+  ASSERT_EQ(libusb_init(&context), LIBUSB_SUCCESS);
+  libusb_device_handle* handle = libusb_open_device_with_vid_pid(context, 0x1234, 0x0003);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(libusb_control_transfer(handle, 0x40, 0xB0, 0, 0, nullptr, 0, 1000), 0);
+  libusb_close(handle);
+  // The exception on the bus thread neither ends the process nor the bus.
+  ASSERT_TRUE(emulator.waitUntil([&] { return emulator.arrivalFailure(board).has_value(); }));
+  EXPECT_EQ(emulator.arrivalFailure(board), "the firmware image is corrupt");
+  EXPECT_FALSE(emulator.attached(board));
+  EXPECT_TRUE(emulator.attached(other));
+  libusb_device_handle* still = libusb_open_device_with_vid_pid(context, 0x1234, 0x0004);
+  ASSERT_NE(still, nullptr);
+  std::array<unsigned char, 2> data{};
+  EXPECT_EQ(libusb_control_transfer(still, 0xC0, 0xA0, 0, 0, data.data(), 2, 1000), 2);
+  libusb_close(still);
+  libusb_exit(context);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/board_models.h"
 #include "host/boards/fx2_raw_board.h"
-#include "host/boards/product_catalogue.h"
 #include "host/boards/programmed_board.h"
 
 namespace {
@@ -46,11 +46,11 @@ bool sendByte(boards::Fx2RawBoard& board, std::uint16_t address, std::uint8_t va
 }
 
 TEST(BoardFacts, CatalogueListsEveryProductInOrder) {
-  const auto catalogue = boards::productCatalogue();
+  const auto catalogue = models::catalogueOrder();
   ASSERT_EQ(catalogue.size(), kBoards.size());
   for (std::size_t i = 0; i < kBoards.size(); ++i) {
     SCOPED_TRACE(kBoards[i].name);
-    EXPECT_EQ(catalogue[i].productID, kBoards[i].programmedID);
+    EXPECT_EQ(catalogue[i].programmedProductID, kBoards[i].programmedID);
     EXPECT_EQ(catalogue[i].name, kBoards[i].name);
     EXPECT_EQ(catalogue[i].dioBytes, kBoards[i].dioBytes);
     EXPECT_EQ(catalogue[i].counterBlocks, kBoards[i].counterBlocks);

@@ -2,7 +2,7 @@
 // counter requests.
 #include <vector>
 
-#include "host/boards/product_catalogue.h"
+#include "common/board_models.h"
 #include "tests/host/sim/sim_test_support.h"
 
 namespace {
@@ -17,6 +17,8 @@ boards::ControlReply send(ProgrammedBoard& board, std::uint8_t type, std::uint8_
       SetupPacket{type, request, value, index, static_cast<std::uint16_t>(data.size())}, data);
 }
 
+// The board-model table sizes each programmed board; an unknown product has
+// neither lines nor counters.
 TEST(ProductCatalogueTest, SizesAndUnknownIDs) {
   struct Case {
     std::uint16_t id;
@@ -26,14 +28,20 @@ TEST(ProductCatalogueTest, SizesAndUnknownIDs) {
   for (const auto& c : {Case{0x8001, 4, 3}, Case{0x8016, 4, 0}, Case{0x8020, 0, 5},
                         Case{0x8030, 2, 0}, Case{0xC001, 0, 0}}) {
     SCOPED_TRACE(c.id);
-    const auto info = boards::productInfo(c.id);
-    ASSERT_TRUE(info.has_value());
+    const models::ModelRow* info = models::findProgrammed(c.id);
+    ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->dioBytes, c.dio);
     EXPECT_EQ(info->counterBlocks, c.blocks);
+    const ProgrammedBoard board(0x1234, c.id);
+    EXPECT_EQ(board.dio().bytes(), c.dio);
+    EXPECT_EQ(board.counterBlocks(), c.blocks);
   }
-  EXPECT_EQ(boards::productCatalogue().size(), 10u);
-  EXPECT_FALSE(boards::productInfo(0x0001).has_value());
-  EXPECT_EQ(boards::programmedProductID(0x4001), 0xC001);
+  EXPECT_EQ(models::catalogueOrder().size(), 10u);
+  EXPECT_EQ(models::findProgrammed(0x0001), nullptr);
+  const ProgrammedBoard unknown(0x1234, 0x0001);
+  EXPECT_EQ(unknown.dio().bytes(), 0u);
+  EXPECT_EQ(unknown.counterBlocks(), 0u);
+  EXPECT_EQ(models::programmedProductIDOf(0x4001), 0xC001);
 }
 
 TEST(ProgrammedBoardTest, RequestShapesAcceptedAndStalled) {

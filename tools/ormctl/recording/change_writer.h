@@ -18,7 +18,7 @@ namespace recording {
 class ChangeWriter final : public Writer {
  public:
   ChangeWriter(const Layout& layout, Output& out) : out_(out), lines_(layout.lineBytes) {}
-  void begin() override {}
+  void begin(WallTime) override {}
   void write(const Sample& sample) override;
   void finish(Nanos) override {}
 

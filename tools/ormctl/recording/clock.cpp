@@ -2,7 +2,25 @@
 
 #include <time.h>
 
+#include <cstdio>
+
 namespace recording {
+
+std::string utcTimestamp(WallTime time) {
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+  // Whole seconds rounded down, also before 1970, so the fraction is never negative.
+  const long long seconds = micros >= 0 ? micros / 1'000'000 : -((-micros + 999'999) / 1'000'000);
+  const long long fraction = micros - seconds * 1'000'000;
+  const auto whole = static_cast<time_t>(seconds);
+  tm utc{};
+  gmtime_r(&whole, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(fraction));
+  return text;
+}
 
 Nanos SteadyClock::now() {
   timespec ts{};

@@ -2,10 +2,16 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace recording {
 
 using Nanos = std::chrono::nanoseconds;
+// A time of day, for when a recording started.
+using WallTime = std::chrono::system_clock::time_point;
+
+// "2026-12-17T02:25:31.123456Z": UTC, ISO 8601, to the microsecond.
+std::string utcTimestamp(WallTime time);
 
 class Clock {
  public:
@@ -15,6 +21,9 @@ class Clock {
   // Sleeps until now() reaches `deadline`. May return earlier (a signal);
   // callers check the time again.
   virtual void sleepUntil(Nanos deadline) = 0;
+  // The time of day (the system's real-time clock), read with now() when a
+  // recording starts.
+  virtual WallTime wallNow() { return std::chrono::system_clock::now(); }
 };
 
 // The host's monotonic clock (CLOCK_MONOTONIC). A signal ends a sleep early.

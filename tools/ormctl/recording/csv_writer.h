@@ -1,7 +1,10 @@
 // CSV: a header row, then one row per sample: time_s (seconds since the
 // start, to the microsecond), lines (the image in hexadecimal, highest line
-// first, two digits a byte) when recorded, then one decimal column per
-// counter.
+// first, two digits a byte) when recorded, one decimal column per counter,
+// and last start_utc: when the first sample was taken (UTC, ISO 8601, to the
+// microsecond), in the first row only, empty in the others. A column rather
+// than a comment line, so that every CSV reader still takes the first row
+// for the header.
 #pragma once
 
 #include "tools/ormctl/recording/writer.h"
@@ -11,7 +14,7 @@ namespace recording {
 class CsvWriter final : public Writer {
  public:
   CsvWriter(const Layout& layout, Output& out) : layout_(layout), out_(out) {}
-  void begin() override;
+  void begin(WallTime start) override;
   void write(const Sample& sample) override;
   void finish(Nanos end) override;
 
@@ -19,6 +22,7 @@ class CsvWriter final : public Writer {
   Layout layout_;
   Output& out_;
   std::string row_;
+  std::string start_;  // for the first row; then empty
 };
 
 }  // namespace recording

@@ -19,6 +19,17 @@ FileOutput::FileOutput(const std::string& path) : path_(path) {
   fd_ = file_.get();
 }
 
+void StreamOutput::deliver(std::string_view text) {
+  errno = 0;
+  stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  stream_.flush();
+  if (stream_) return;
+  // A stream over a file descriptor leaves the write's errno.
+  if (errno == EPIPE) throw ReaderGone();
+  throw WriteError("cannot write standard output" +
+                   (errno != 0 ? ": " + std::string(std::strerror(errno)) : std::string()));
+}
+
 void FileOutput::deliver(std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd_, text.data(), text.size());
@@ -40,6 +51,7 @@ void FileOutput::close() {
 }
 
 void FileOutput::fail(int error) {
+  if (error == EPIPE) throw ReaderGone();
   throw WriteError("cannot write " + path_ + ": " + std::strerror(error));
 }
 

@@ -17,6 +17,13 @@ class WriteError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The output is a pipe whose reader has closed it (EPIPE): an ordinary end
+// for a program feeding a pipeline, not a failure to report.
+class ReaderGone : public WriteError {
+ public:
+  ReaderGone() : WriteError("the reader of the output has gone") {}
+};
+
 class Output {
  public:
   virtual ~Output() = default;
@@ -62,11 +69,7 @@ class StreamOutput final : public Output {
   explicit StreamOutput(std::ostream& stream) : stream_(stream) {}
 
  private:
-  void deliver(std::string_view text) override {
-    stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
-    stream_.flush();
-    if (!stream_) throw WriteError("cannot write standard output");
-  }
+  void deliver(std::string_view text) override;
   std::ostream& stream_;
 };
 

@@ -32,7 +32,7 @@ class Source {
 
 struct Plan {
   std::optional<std::uint64_t> samples;  // stop after this many
-  std::optional<Nanos> duration;         // take no sample due at or after this
+  std::optional<Nanos> duration;         // time from the first sample: ends when it is up
   Nanos interval{0};                     // 0: as fast as the source answers
 };
 
@@ -46,6 +46,7 @@ enum class Ending {
   stopped,       // a stop was requested
   sourceFailed,  // the source could not give a sample (failure says why)
   writeFailed,   // the output could not be written (failure says why)
+  readerGone,    // the output is a pipe whose reader has closed it
 };
 
 struct Summary {
@@ -68,10 +69,16 @@ struct SamplerHooks {
   // The longest single sleep, so that a stop is seen this soon even if it
   // came just before a sleep began.
   Nanos longestSleep{std::chrono::milliseconds(100)};
+  // Called once, before the second sample is due, when the first samples'
+  // reads took longer than the interval: the rate the board can keep.
+  std::function<void(Nanos readTime)> tooFast;
+  // How many samples' reads judge that.
+  std::uint64_t judgedSamples = 3;
 };
 
-// Runs the recording: writer.begin(), the samples, writer.finish(). Write
-// errors end it with writeFailed; nothing after a failed write counts.
+// Runs the recording: the first sample, writer.begin() with its time of
+// day, the samples, writer.finish(). Write errors end it with writeFailed (or
+// readerGone); nothing after a failed write counts.
 Summary record(const Plan& plan, const Layout& layout, Source& source, Writer& writer,
                Output& output, Clock& clock, const SamplerHooks& hooks = {});
 

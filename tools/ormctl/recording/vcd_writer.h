@@ -3,7 +3,8 @@
 // whole; after it only changes are written, under the microsecond of the
 // sample that saw them (changes within one microsecond share it, the last
 // value standing). A final timestamp marks the end of the recording.
-// A file without counters holds only 1-bit wires.
+// A file without counters holds only 1-bit wires. $date holds when the
+// first sample was taken (UTC, ISO 8601, to the microsecond).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@ namespace recording {
 class VcdWriter final : public Writer {
  public:
   VcdWriter(const Layout& layout, Output& out);
-  void begin() override;
+  void begin(WallTime start) override;
   void write(const Sample& sample) override;
   void finish(Nanos end) override;
 

@@ -14,8 +14,9 @@ namespace recording {
 class Writer {
  public:
   virtual ~Writer() = default;
-  // The header, before the first sample.
-  virtual void begin() = 0;
+  // The header, before the first sample; `start` is when the first sample
+  // was taken (or the recording ended, if it took none).
+  virtual void begin(WallTime start) = 0;
   virtual void write(const Sample& sample) = 0;
   // What ends the file; `end` is when the recording ended (after the last
   // sample). The owner then closes the output.

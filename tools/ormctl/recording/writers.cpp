@@ -52,11 +52,12 @@ std::unique_ptr<Writer> makeWriter(Format format, const Layout& layout, Output& 
 
 // ---- CSV ----------------------------------------------------------------------
 
-void CsvWriter::begin() {
+void CsvWriter::begin(WallTime start) {
   std::string header = "time_s";
   if (layout_.lineBytes != 0) header += ",lines";
   for (const std::string& name : layout_.counterNames) header += "," + name;
-  out_.write(header + "\n");
+  out_.write(header + ",start_utc\n");
+  start_ = utcTimestamp(start);
 }
 
 void CsvWriter::write(const Sample& sample) {
@@ -80,6 +81,9 @@ void CsvWriter::write(const Sample& sample) {
     row_ += ',';
     appendNumber(row_, count);
   }
+  row_ += ',';
+  row_ += start_;
+  start_.clear();
   row_ += '\n';
   out_.write(row_);
 }
@@ -106,8 +110,8 @@ VcdWriter::VcdWriter(const Layout& layout, Output& out)
   for (std::size_t n = 0; n < variables; ++n) ids_.push_back(identifier(n));
 }
 
-void VcdWriter::begin() {
-  std::string header;
+void VcdWriter::begin(WallTime start) {
+  std::string header = "$date " + utcTimestamp(start) + " $end\n";
   if (!layout_.description.empty()) header += "$comment " + layout_.description + " $end\n";
   header += "$version ormctl record $end\n$timescale 1 us $end\n$scope module board $end\n";
   const std::size_t lines = 8 * layout_.lineBytes;
