@@ -275,12 +275,14 @@ bool Session::listBoards(const Words&, std::string_view) {
     }
     if (!record.unplugged && !emulator_.attached(id)) state = "leaving";
     char row[160];
-    const emu::Placement place = emulator_.placement(id);
-    const std::string where =
-        emulator_.location(id) + (place.serial.empty() ? "" : " #" + place.serial);
+    std::string where = "-";
+    if (!record.unplugged) {
+      const emu::Placement place = emulator_.placement(id);
+      where = emulator_.location(id) + (place.serial.empty() ? "" : " #" + place.serial);
+    }
     std::snprintf(row, sizeof row, "%5u  %-7s  %-10s  0x%04x   %-7s  %s\n", id, model.c_str(),
                   state.c_str(), product, record.unplugged ? "-" : address(emulator_, id).c_str(),
-                  record.unplugged ? "-" : where.c_str());
+                  where.c_str());
     table += row;
   }
   say(table);
