@@ -244,12 +244,12 @@ TEST_F(DiscoveryTest, HostThatCannotBeAskedIsReportedNotTakenForNoBoards) {
         plug(kMirsk);
       }
       ASSERT_EQ(queryDevices(), boardsAttached ? 2 : 0);
-      c.inject(bus().faults());
+      bus().editFaults(c.inject);
       EXPECT_EQ(queryDevices(), ORM_HOST_FAILED);
       EXPECT_EQ(gNumDevices, 0);
       EXPECT_EQ(queryDeviceInfo(0, nullptr, 0, nullptr, nullptr, nullptr), ORM_BAD_DEVICE_INDEX);
       // Once the host answers again, so does discovery.
-      bus().faults() = {};
+      bus().editFaults([](sim::BusFaults& f) { f = {}; });
       EXPECT_EQ(queryDevices(), boardsAttached ? 2 : 0);
     }
   }

@@ -287,8 +287,10 @@ TEST_F(OrmctlRun, ReportsFailedRequestsAndDiscovery) {
   EXPECT_EQ(o.err, "ormctl: The host's USB services could not be reached.\n");
 
   // A host that cannot be asked is a failure, not "No boards found."
-  sim::bus().faults() = {};
-  sim::bus().faults().notificationPortNull = true;
+  sim::bus().editFaults([](sim::BusFaults& f) {
+    f = {};
+    f.notificationPortNull = true;
+  });
   o = ormctl({"list"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
