@@ -23,6 +23,8 @@
 // from another thread wakes it, and it returns once no source is left.
 #pragma once
 
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -148,6 +150,26 @@ IOReturn objectRelease(io_object_t object);
 IOReturn registryEntryID(io_object_t service, std::uint64_t* entryID);
 
 // ---- Device interface -------------------------------------------------------------
+// Where a device is plugged: its bus and the hub ports on the way to it, from
+// the root hub down (1-based). Written as sysfs, udev and `lsusb -t` write it,
+// BUS-PORT.PORT...: {1, {2, 3}} is "1-2.3", port 3 of the hub on port 2 of
+// bus 1's root hub. USB allows at most seven ports in a chain. Ordered by
+// bus, then port by port.
+struct DeviceLocation {
+  UInt8 bus = 0;
+  std::vector<UInt8> ports;
+
+  auto operator<=>(const DeviceLocation&) const = default;
+  bool operator==(const DeviceLocation&) const = default;
+};
+inline constexpr std::size_t kMaxPortChain = 7;
+
+// "1-2.3"; "1" for a location without ports.
+std::string locationName(const DeviceLocation& location);
+// The location a name gives: digits for the bus (1-255), one '-', then 1 to 7
+// ports (1-255) joined by '.'; nothing for any other text.
+std::optional<DeviceLocation> parseLocationName(std::string_view name);
+
 struct PlugInInterface;  // backend-defined
 struct DeviceInterface;  // backend-defined
 
@@ -195,6 +217,13 @@ IOReturn getDeviceVendor(DeviceInterface* device, UInt16* vendor);
 IOReturn getDeviceProduct(DeviceInterface* device, UInt16* product);
 IOReturn getDeviceAddress(DeviceInterface* device, UInt16* address);
 IOReturn getDeviceBusNumber(DeviceInterface* device, UInt8* bus);
+// Where the device is plugged (see DeviceLocation). Unlike its address, the
+// location stays the same when the board leaves and comes back at its port.
+IOReturn getDeviceLocation(DeviceInterface* device, DeviceLocation* location);
+// The device's serial-number string ("" where it has none): read from the
+// device the first time (it needs no open, as requests need none), then
+// remembered for the attachment. Non-ASCII characters read as '?'.
+IOReturn getDeviceSerialNumber(DeviceInterface* device, std::string* serial);
 IOReturn getNumberOfConfigurations(DeviceInterface* device, UInt8* count);
 // The descriptor stays owned by the device interface.
 IOReturn getConfigurationDescriptorPtr(DeviceInterface* device, UInt8 index,

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "host/usb_host.h"
 #include "library/ormlink.h"
@@ -13,15 +15,17 @@
 namespace ormlink {
 
 struct DEVICE {
-  UInt16 prodID;                     // programmed product ID; 0 once departed
-  UInt8 DIOBytes;                    // from the board-model table
-  UInt8 counters;                    // counter blocks, from the board-model table
-  bool connected;                    // true until the departure is seen
-  io_iterator_t removedIter;         // the entry's own terminate registration
-  UInt16 addr;                       // USB device address at discovery
-  host::DeviceInterface* interface;  // where the board's requests go
-  UInt8 bus;                         // USB bus number at discovery
-  std::uint64_t entryID;             // the board's registry entry ID at discovery
+  UInt16 prodID;                      // programmed product ID; 0 once departed
+  UInt8 DIOBytes;                     // from the board-model table
+  UInt8 counters;                     // counter blocks, from the board-model table
+  bool connected;                     // true until the departure is seen
+  io_iterator_t removedIter;          // the entry's own terminate registration
+  UInt16 addr;                        // USB device address at discovery
+  host::DeviceInterface* interface;   // where the board's requests go
+  UInt8 bus;                          // USB bus number at discovery
+  std::uint64_t entryID;              // the board's registry entry ID at discovery
+  host::DeviceLocation location;      // where it is plugged
+  std::optional<std::string> serial;  // once read (queryDeviceSerial)
 };
 
 // The table holds 31 boards; its last entry is never filled.

@@ -25,6 +25,7 @@ struct FoundBoard {
   UInt16 address = 0;
   UInt8 bus = 0;
   std::uint64_t entryID = 0;
+  host::DeviceLocation location;
 };
 
 // Obtains the service's device interface, identity and address. Nothing when
@@ -49,7 +50,8 @@ std::optional<FoundBoard> examineBoard(host::ObjectRef service) {
   board.device.reset(rawDevice);
 
   if (host::getDeviceAddress(board.device.get(), &board.address) != host::kIOReturnSuccess ||
-      host::getDeviceBusNumber(board.device.get(), &board.bus) != host::kIOReturnSuccess) {
+      host::getDeviceBusNumber(board.device.get(), &board.bus) != host::kIOReturnSuccess ||
+      host::getDeviceLocation(board.device.get(), &board.location) != host::kIOReturnSuccess) {
     return std::nullopt;
   }
   return board;
@@ -174,19 +176,26 @@ extern "C" SInt8 queryDevices(void) {
   return static_cast<SInt8>(gNumDevices);
 }
 
+// Records, of the boards the iterator yields, the one plugged first in
+// location order (bus, then hub ports) that is not recorded yet: the same
+// wiring gives the same indices whatever order the host yields the boards in.
 extern "C" void devAdded(void* /*refCon*/, io_iterator_t iterator) {
   if (gNumDevices >= kMaxBoards) return;  // the table is full
+  std::optional<FoundBoard> first;
   while (const io_service_t service = host::iteratorNext(iterator)) {
     std::optional<FoundBoard> board = examineBoard(host::ObjectRef(service));
     if (!board || isRecorded(board->bus, board->address)) continue;
-
-    DEVICE& entry = deviceList[gNumDevices];
-    releaseEntry(entry);  // whatever an earlier discovery left in the free entry
-    entry.addr = board->address;
-    entry.bus = board->bus;
-    entry.entryID = board->entryID;
-    entry.interface = board->device.release();
-    gDevFound = true;
-    return;
+    if (!first || board->location < first->location) first = std::move(board);
   }
+  if (!first) return;
+
+  DEVICE& entry = deviceList[gNumDevices];
+  releaseEntry(entry);  // whatever an earlier discovery left in the free entry
+  entry.addr = first->address;
+  entry.bus = first->bus;
+  entry.entryID = first->entryID;
+  entry.location = first->location;
+  entry.serial.reset();
+  entry.interface = first->device.release();
+  gDevFound = true;
 }

@@ -1,7 +1,9 @@
 /* ormlink: access to programmed Ormel data-acquisition boards.
  *
  * Call queryDevices() to find the attached boards; it records up to 31 of
- * them in a table, in a fixed product order, and returns how many. Every
+ * them in a table, in a fixed product order (boards of one model in the
+ * order of where they are plugged: bus, then hub ports), and returns how
+ * many. Every
  * other call addresses a board by its index in that table (0 to
  * gNumDevices - 1) and returns a status: 0 for success; any other value is
  * a failure. That is a negative code from the list below, except for the
@@ -81,6 +83,7 @@ enum {
   ORM_HOST_FAILED = -10,      /* queryDevices: the host could not be asked for boards (its
                                  notification port or a board search failed) */
   ORM_NULL_POINTER = -11,     /* a required data or output pointer is null */
+  ORM_BAD_BUFFER = -12,       /* a text output too small for the text and its NUL */
   ORM_REQUEST_FAILED = -128   /* the board's control request failed */
 };
 
@@ -111,6 +114,26 @@ ORMLINK_API SInt8 queryDevices(void);
  * (then nothing is written). */
 ORMLINK_API SInt8 queryDeviceInfo(SInt8 deviceIndex, UInt16* productID, UInt16 nameSize, char* name,
                                   UInt8* DIOBytes, UInt8* counters);
+
+/* Where a recorded board is plugged, as sysfs, udev and `lsusb -t` write it:
+ * "BUS-PORT.PORT..." ("1-2.3": port 3 of the hub on port 2 of bus 1's root
+ * hub). It stays the same when the board leaves and comes back at its port
+ * (as a board the loader programs does), unlike its index in another
+ * discovery. ORM_LOCATION_SIZE bytes always hold it. */
+#define ORM_LOCATION_SIZE 32
+/* The board's serial number ("" when it has none; characters beyond ASCII
+ * read as '?'). ORM_SERIAL_SIZE bytes always hold it. The first call asks the
+ * board; a board that cannot be asked gives ORM_REQUEST_FAILED. */
+#define ORM_SERIAL_SIZE 128
+/* Both write the text and its terminating NUL into the size bytes at the
+ * output. Checks, in order: index, departure poll, connected, the output.
+ * Returns 0, ORM_BAD_DEVICE_INDEX, ORM_NOT_CONNECTED (the output is not
+ * touched), ORM_REQUEST_FAILED (serial only), ORM_NULL_POINTER for a null
+ * output, or ORM_BAD_BUFFER when the output is smaller than the text and its
+ * NUL (then, if size is not 0, it holds an empty text: a short buffer never
+ * holds part of a name). */
+ORMLINK_API SInt8 queryDeviceLocation(SInt8 deviceIndex, UInt16 size, char* location);
+ORMLINK_API SInt8 queryDeviceSerial(SInt8 deviceIndex, UInt16 size, char* serial);
 
 /* Discovery's notification handlers, called only from inside the library's
  * own calls. */

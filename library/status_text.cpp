@@ -33,6 +33,7 @@ constexpr std::array kTexts{
                "The host could not be asked for boards (its notification port or a search "
                "for boards failed)."},
     StatusText{ORM_NULL_POINTER, "A data or output pointer that the call needs is null."},
+    StatusText{ORM_BAD_BUFFER, "The space given for a text is too small."},
     StatusText{ORM_REQUEST_FAILED, "The board did not carry out the request."},
 };
 

@@ -46,6 +46,9 @@ struct UsbEmulator::Impl {
     std::unique_ptr<boards::BoardModel> model;
     std::unique_ptr<boards::BoardModel> plugged;  // the first model, once it has renumerated
     std::uint8_t bus = 1;
+    std::vector<std::uint8_t> ports;  // its place, kept across renumeration
+    std::string serial;
+    bool pluggedIn = true;  // until unplugged: its place stays taken
     std::uint16_t devnum = 0;
     std::string sysPath;
     UsbfsNode* node = nullptr;  // of the current attachment, held until it departs
@@ -110,6 +113,9 @@ struct UsbEmulator::Impl {
     std::lock_guard lock(mutex);
     Board& b = board(id);
     if (!b.attached) return std::nullopt;
+    // String descriptors come from the USB core, not the board's firmware:
+    // answered here, out of the request log.
+    if (isStringDescriptorRequest(setup)) return stringDescriptor(setup, b.serial, data);
     const BoardHabits& habits = b.habits;
     if (std::find(habits.stalledRequests.begin(), habits.stalledRequests.end(), setup.bRequest) !=
         habits.stalledRequests.end()) {
@@ -184,12 +190,13 @@ struct UsbEmulator::Impl {
     std::string record;
     std::string nodePath;
     UsbfsNode* node = nullptr;
+    std::vector<std::string> hubRecords;
     {
       std::lock_guard lock(mutex);
       Board& b = board(id);
+      hubRecords = hubsOnTheWayLocked(b.bus, b.ports);
       b.devnum = takeDevnumLocked(b.bus);
-      b.sysPath = "/devices/pci0000:00/0000:00:1d.0/usb" + std::to_string(b.bus) + "/" +
-                  std::to_string(b.bus) + "-" + std::to_string(nextPort++);
+      b.sysPath = sysfsPath(b.bus, b.ports);
       node = &UsbfsNode::create(std::make_unique<Attachment>(*this, id), kConfigurationValue);
       b.node = node;
       b.attached = true;
@@ -197,7 +204,8 @@ struct UsbEmulator::Impl {
       b.lastTick = Clock::now();
       nodePath = deviceNodePath(b.bus, b.devnum);
       b.nodePaths.insert(nodePath);
-      record = deviceRecord(b.sysPath, b.model->identity(), b.bus, b.devnum, kConfigurationValue);
+      record = deviceRecord(b.sysPath, b.model->identity(), b.bus, b.devnum, kConfigurationValue,
+                            b.serial);
       if (b.habits.refuseOpen) writeRefusedNodes();
     }
     std::string refused;
@@ -206,6 +214,13 @@ struct UsbEmulator::Impl {
       // The node answers before the "add" event goes out: a client that
       // opens the board as soon as it hears of it finds its handler there.
       GError* error = nullptr;
+      for (const std::string& hub : hubRecords) {
+        if (!umockdev_testbed_add_from_string(testbed, hub.c_str(), &error)) {
+          const std::string message = error != nullptr ? error->message : "unknown error";
+          if (error != nullptr) g_error_free(error);
+          throw std::runtime_error("umockdev refused a hub's record: " + message);
+        }
+      }
       if (!umockdev_testbed_attach_ioctl(testbed, nodePath.c_str(), node->handler(), &error)) {
         refused = "umockdev refused the device node: ";
       } else if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error)) {
@@ -269,6 +284,49 @@ struct UsbEmulator::Impl {
     std::lock_guard lock(mutex);
     usedDevnums[bus].erase(devnum);
     bump();
+  }
+
+  // ---- places on the bus ----
+  // The sysfs path of the device at the given ports of the bus.
+  static std::string sysfsPath(std::uint8_t bus, const std::vector<std::uint8_t>& ports) {
+    std::string path = "/devices/pci0000:00/0000:00:1d.0/usb" + std::to_string(bus);
+    for (std::size_t depth = 1; depth <= ports.size(); ++depth)
+      path += "/" + locationName(bus, {ports.begin(), ports.begin() + static_cast<long>(depth)});
+    return path;
+  }
+
+  // Whether a plugged board is at the ports or on the way to them (or they
+  // are on the way to it), or a hub is there or further down.
+  bool placeTakenLocked(std::uint8_t bus, const std::vector<std::uint8_t>& ports) const {
+    const auto onTheWay = [&ports](const std::vector<std::uint8_t>& other) {
+      const std::size_t common = std::min(other.size(), ports.size());
+      return std::equal(ports.begin(), ports.begin() + static_cast<long>(common), other.begin());
+    };
+    const bool hub = std::any_of(hubs.begin(), hubs.end(), [&](const auto& at) {
+      return at.first == bus && at.second.size() >= ports.size() && onTheWay(at.second);
+    });
+    return hub || std::any_of(boards.begin(), boards.end(), [&](const auto& entry) {
+             const Board& b = entry.second;
+             return b.pluggedIn && b.bus == bus && onTheWay(b.ports);
+           });
+  }
+
+  std::vector<std::uint8_t> freeRootPortLocked(std::uint8_t bus) const {
+    for (std::uint8_t port = 1;; ++port)
+      if (!placeTakenLocked(bus, {port})) return {port};
+  }
+
+  // The records of the hubs on the way to the ports that are not on the bus
+  // yet (each takes a device number, and stays).
+  std::vector<std::string> hubsOnTheWayLocked(std::uint8_t bus,
+                                              const std::vector<std::uint8_t>& ports) {
+    std::vector<std::string> records;
+    for (std::size_t depth = 1; depth < ports.size(); ++depth) {
+      const std::vector<std::uint8_t> at(ports.begin(), ports.begin() + static_cast<long>(depth));
+      if (!hubs.insert({bus, at}).second) continue;
+      records.push_back(hubRecord(sysfsPath(bus, at), bus, takeDevnumLocked(bus)));
+    }
+    return records;
   }
 
   // ---- device numbers ----
@@ -363,9 +421,9 @@ struct UsbEmulator::Impl {
   std::uint64_t generation = 0;
   std::map<BoardId, Board> boards;
   BoardId nextId = 1;
-  std::map<std::uint8_t, std::set<std::uint16_t>> usedDevnums;  // per bus
-  std::map<std::uint8_t, std::uint16_t> lastDevnum;             // per bus: the last given
-  unsigned nextPort = 1;
+  std::map<std::uint8_t, std::set<std::uint16_t>> usedDevnums;        // per bus
+  std::map<std::uint8_t, std::uint16_t> lastDevnum;                   // per bus: the last given
+  std::set<std::pair<std::uint8_t, std::vector<std::uint8_t>>> hubs;  // on the bus: (bus, ports)
   std::vector<std::string> attachedNodes;
 
   std::mutex taskMutex;
@@ -387,21 +445,52 @@ BusFull::BusFull(std::uint8_t bus)
                          " addresses for devices besides its root hub") {}
 
 BoardId UsbEmulator::plug(std::unique_ptr<boards::BoardModel> model, std::uint8_t busNumber) {
+  return plug(std::move(model), Placement{busNumber});
+}
+
+BoardId UsbEmulator::plug(std::unique_ptr<boards::BoardModel> model, Placement placement) {
   BoardId id;
   {
     std::lock_guard lock(impl_->mutex);
+    const std::uint8_t busNumber = placement.bus;
+    if (placement.ports.size() > kMaxPortChain)
+      throw std::invalid_argument("a USB port chain has at most seven ports");
+    if (std::find(placement.ports.begin(), placement.ports.end(), 0) != placement.ports.end())
+      throw std::invalid_argument("USB ports are numbered from 1");
+    if (placement.ports.empty()) placement.ports = impl_->freeRootPortLocked(busNumber);
+    if (impl_->placeTakenLocked(busNumber, placement.ports))
+      throw std::invalid_argument("a board is plugged at " +
+                                  locationName(busNumber, placement.ports));
     if (!impl_->hasFreeDevnumLocked(busNumber)) throw BusFull(busNumber);
     id = impl_->nextId++;
     Impl::Board& b = impl_->boards[id];
     b.model = std::move(model);
     b.bus = busNumber;
+    b.ports = std::move(placement.ports);
+    b.serial = std::move(placement.serial);
   }
   impl_->arrive(id);
   return id;
 }
 
 void UsbEmulator::unplug(BoardId board) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->board(board).pluggedIn = false;
+  }
   impl_->depart(board);
+}
+
+Placement UsbEmulator::placement(BoardId board) const {
+  std::lock_guard lock(impl_->mutex);
+  const Impl::Board& b = impl_->board(board);
+  return {b.bus, b.ports, b.serial};
+}
+
+std::string UsbEmulator::location(BoardId board) const {
+  std::lock_guard lock(impl_->mutex);
+  const Impl::Board& b = impl_->board(board);
+  return locationName(b.bus, b.ports);
 }
 
 bool UsbEmulator::attached(BoardId board) const {

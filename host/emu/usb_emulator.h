@@ -81,6 +81,17 @@ struct BoardHabits {
   bool refuseOpen = false;
 };
 
+// Where a board is plugged and what serial number it reports.
+struct Placement {
+  std::uint8_t bus = 1;
+  // The hub ports from the root hub down ({2, 3}: "1-2.3"); the hubs on the
+  // way appear on the bus as needed. Empty: the lowest port of the root hub
+  // that no plugged board occupies.
+  std::vector<std::uint8_t> ports{};
+  // The serial-number string the board reports; empty: it has none.
+  std::string serial{};
+};
+
 class UsbEmulator {
  public:
   // Creates the testbed and points $UMOCKDEV_DIR of this process at it.
@@ -94,6 +105,10 @@ class UsbEmulator {
   // number (2 to 127, handed out in turn and reused once free). Throws
   // BusFull when the bus already holds kMaxBoardsPerBus boards.
   BoardId plug(std::unique_ptr<boards::BoardModel> model, std::uint8_t busNumber = 1);
+  // The same at the given place. Throws std::invalid_argument for a chain of
+  // more than seven ports or a port where a plugged board is (or is on the
+  // way). A board keeps its place when it renumerates.
+  BoardId plug(std::unique_ptr<boards::BoardModel> model, Placement placement);
   // Surprise removal. Requests in flight end with "no device".
   void unplug(BoardId board);
 
@@ -101,6 +116,9 @@ class UsbEmulator {
   boards::Identity identity(BoardId board) const;  // what it enumerates as now
   std::uint8_t busNumber(BoardId board) const;
   std::uint16_t address(BoardId board) const;  // current device number
+  Placement placement(BoardId board) const;
+  // Its place as sysfs names it: "1-2.3".
+  std::string location(BoardId board) const;
   // How many times the board has arrived on the bus (1 after plug, 2 after
   // one renumeration...).
   unsigned arrivals(BoardId board) const;

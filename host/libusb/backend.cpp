@@ -1,6 +1,7 @@
 #include "host/libusb/backend.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -18,18 +19,24 @@ bool matches(const MatchingDictionary& criteria, const Service& service) {
 }
 
 Backend& Backend::get() {
-  static Backend backend;
-  return backend;
+  // Never destroyed: tearing libusb down at exit would pull it from under a
+  // thread (the Python package's, a run loop) still inside a call. The
+  // system closes the device nodes, and with them every claim, as the
+  // process ends.
+  static core::NoDestructor<Backend> backend;
+  return *backend;
 }
 
-Backend::~Backend() {
-  for (DeviceInterface* interface : objects_.devices()) {
-    auto* device = static_cast<LibusbDevice*>(interface);
-    if (device->handle == nullptr) continue;
-    if (device->claimed) libusb_release_interface(device->handle, 0);
-    libusb_close(device->handle);
-  }
-  close();
+Backend::OutsideLock::OutsideLock(Backend& backend, std::unique_lock<std::mutex>& lock)
+    : backend_(backend), lock_(lock) {
+  ++backend_.threadsInside_;
+  lock_.unlock();
+}
+
+Backend::OutsideLock::~OutsideLock() {
+  lock_.lock();
+  --backend_.threadsInside_;
+  backend_.closeIfUnused();
 }
 
 libusb_context* Backend::context() {
@@ -99,7 +106,7 @@ void Backend::close() {
 }
 
 void Backend::closeIfUnused() {
-  if (liveHandles() == 0) close();
+  if (liveHandles() == 0 && threadsInside_ == 0) close();
 }
 
 int LIBUSB_CALL Backend::onHotplug(libusb_context*, libusb_device* device,
@@ -115,20 +122,22 @@ int LIBUSB_CALL Backend::onHotplug(libusb_context*, libusb_device* device,
 void Backend::sync(std::unique_lock<std::mutex>& lock) {
   libusb_context* ctx = context_;
   if (ctx == nullptr) return;
-  lock.unlock();
-  // The device list also makes libusb read pending hotplug events at once;
-  // the event handling then runs the hotplug callback for them. It is taken
-  // only when the host has announced something: listing every device of the
-  // host at each poll is the poll's main cost. Without hotplug the list is
-  // compared below instead: it is taken once.
-  if (hasHotplug_ && eventsAnnounced()) {
-    libusb_device** list = nullptr;
-    const ssize_t count = libusb_get_device_list(ctx, &list);
-    if (count >= 0) libusb_free_device_list(list, 1);
+  const bool listFirst = hasHotplug_;
+  {
+    OutsideLock outside(*this, lock);
+    // The device list also makes libusb read pending hotplug events at once;
+    // the event handling then runs the hotplug callback for them. It is
+    // taken only when the host has announced something: listing every
+    // device of the host at each poll is the poll's main cost. Without
+    // hotplug the list is compared below instead: it is taken once.
+    if (listFirst && eventsAnnounced()) {
+      libusb_device** list = nullptr;
+      const ssize_t count = libusb_get_device_list(ctx, &list);
+      if (count >= 0) libusb_free_device_list(list, 1);
+    }
+    timeval zero{0, 0};
+    libusb_handle_events_timeout_completed(ctx, &zero, nullptr);
   }
-  timeval zero{0, 0};
-  libusb_handle_events_timeout_completed(ctx, &zero, nullptr);
-  lock.lock();
   if (context_ != ctx) return;
   std::vector<std::pair<libusb_device*, bool>> events;
   {
@@ -169,10 +178,16 @@ void Backend::arrive(libusb_device* device) {
   libusb_device_descriptor descriptor{};
   if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) return;
   const std::uint64_t entryID = nextEntryID_++;
-  services_.emplace(entryID, Service{entryID, libusb_ref_device(device), descriptor.idVendor,
-                                     descriptor.idProduct, libusb_get_bus_number(device),
-                                     libusb_get_device_address(device),
-                                     descriptor.bNumConfigurations, Clock::now()});
+  // The ports come from what the system has already read: no I/O here.
+  std::array<std::uint8_t, kMaxPortChain> ports{};
+  const int depth = libusb_get_port_numbers(device, ports.data(), static_cast<int>(ports.size()));
+  DeviceLocation location{libusb_get_bus_number(device), {}};
+  if (depth > 0) location.ports.assign(ports.begin(), ports.begin() + depth);
+  services_.emplace(entryID,
+                    Service{entryID, libusb_ref_device(device), descriptor.idVendor,
+                            descriptor.idProduct, libusb_get_bus_number(device),
+                            libusb_get_device_address(device), descriptor.bNumConfigurations,
+                            Clock::now(), std::move(location), descriptor.iSerialNumber});
   objects_.registrations().notify(false, entryID, nextSequence_++, serviceMatches());
 }
 

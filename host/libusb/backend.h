@@ -15,6 +15,14 @@
 // A departed service's record (and its libusb reference) is kept only while
 // something refers to it: a caller's reference, a registration that has yet
 // to hand it out, a plug-in or a device interface (core::ObjectTable::refersTo).
+//
+// The state lock is never held while libusb talks to a device (open, claim,
+// configuration, transfers) or waits for events: a slow board stalls only
+// the thread that uses it. Such a call runs inside an OutsideLock, which
+// keeps the libusb context open until the call has returned: a context whose
+// last object was given back meanwhile is closed by the last thread that
+// leaves libusb. The backend itself is never destroyed: a thread may still
+// call in while the process ends.
 #pragma once
 
 #include <libusb.h>
@@ -30,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/no_destructor.h"
 #include "host/core/objects.h"
 #include "host/usb_host.h"
 
@@ -55,6 +64,9 @@ struct Service {
   UInt16 address;
   UInt8 numConfigurations;
   Clock::time_point arrived;
+  DeviceLocation location;            // bus and ports, as libusb gives them
+  UInt8 serialIndex = 0;              // of its serial-number string; 0: none
+  std::optional<std::string> serial;  // once read
   bool departed = false;
 };
 
@@ -62,6 +74,20 @@ class Backend {
  public:
   // The process's backend; the libusb context is opened on first use.
   static Backend& get();
+
+  // Lets the state lock go for a call into libusb and takes it again; the
+  // context stays open meanwhile. The caller holds the lock when it makes one.
+  class OutsideLock {
+   public:
+    OutsideLock(Backend& backend, std::unique_lock<std::mutex>& lock);
+    OutsideLock(const OutsideLock&) = delete;
+    OutsideLock& operator=(const OutsideLock&) = delete;
+    ~OutsideLock();
+
+   private:
+    Backend& backend_;
+    std::unique_lock<std::mutex>& lock_;
+  };
 
   std::mutex& mutex() { return mutex_; }
 
@@ -85,14 +111,16 @@ class Backend {
   // Says on standard error, once per device node, why it could not be opened.
   void reportOpenFailure(const Service& service, int libusbError);
   bool hasHotplug() const { return hasHotplug_; }
-  // Closes the context once nothing handed out is left.
+  // Closes the context once nothing handed out is left and no thread is
+  // inside libusb (else the last one to leave closes it).
   void closeIfUnused();
 
   std::size_t liveHandles() const { return objects_.liveHandles(); }
 
  private:
+  friend class core::NoDestructor<Backend>;
   Backend() = default;
-  ~Backend();
+  ~Backend() = delete;  // lives until the process ends (see above)
   bool open();
   void close();
   void arrive(libusb_device* device);
@@ -107,6 +135,7 @@ class Backend {
 
   std::mutex mutex_;
   libusb_context* context_ = nullptr;
+  int threadsInside_ = 0;  // in libusb without the lock (OutsideLock)
   bool hasHotplug_ = false;
   libusb_hotplug_callback_handle hotplugHandle_{};
   int announcements_ = -1;  // Linux: a socket that hears the device manager's events

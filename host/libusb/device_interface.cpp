@@ -5,7 +5,9 @@
 // "busy", which becomes kIOReturnExclusiveAccess. Requests need only a
 // handle, not a claim, so they also work on a device that was never opened.
 #include <algorithm>
+#include <array>
 #include <thread>
+#include <utility>
 
 #include "host/libusb/backend.h"
 #include "host/libusb/error_map.h"
@@ -33,23 +35,51 @@ IOReturn present(Backend& backend, const DeviceInterface* device, Service** serv
   return kIOReturnSuccess;
 }
 
+// Closes a handle, its claim let go first, without the state lock.
+void closeOutside(Backend& backend, std::unique_lock<std::mutex>& lock,
+                  libusb_device_handle* handle, bool claimed) {
+  if (handle == nullptr) return;
+  Backend::OutsideLock outside(backend, lock);
+  if (claimed) libusb_release_interface(handle, kBoardInterface);
+  libusb_close(handle);
+}
+
+void closeHandle(Backend& backend, std::unique_lock<std::mutex>& lock, LibusbDevice* device) {
+  libusb_device_handle* handle = std::exchange(device->handle, nullptr);
+  const bool claimed = std::exchange(device->claimed, false);
+  device->open = false;
+  closeOutside(backend, lock, handle, claimed);
+}
+
 // Opens a libusb handle for the device if it has none, waiting out a node
-// that is not yet accessible right after arrival. The lock is released
-// while waiting; the board is looked at again after each wait. A node that
-// cannot be opened in the end is reported once on standard error.
+// that is not yet accessible right after arrival. The open and the waits
+// run without the lock; the board is looked at again after each. A node
+// that cannot be opened in the end is reported once on standard error.
 IOReturn ensureHandle(std::unique_lock<std::mutex>& lock, Backend& backend, LibusbDevice* device) {
   while (true) {
     Service* service = nullptr;
     if (IOReturn status = present(backend, device, &service); status != kIOReturnSuccess)
       return status;
     if (device->handle != nullptr) return kIOReturnSuccess;
+    libusb_device* usbDevice = libusb_ref_device(service->device);
+    const libusb_backend::Clock::time_point arrived = service->arrived;
     libusb_device_handle* handle = nullptr;
-    const int result = libusb_open(service->device, &handle);
+    int result = LIBUSB_SUCCESS;
+    {
+      Backend::OutsideLock outside(backend, lock);
+      result = libusb_open(usbDevice, &handle);
+      libusb_unref_device(usbDevice);
+    }
+    // The board may have left meanwhile.
+    if (IOReturn status = present(backend, device, &service); status != kIOReturnSuccess) {
+      closeOutside(backend, lock, handle, false);
+      return status;
+    }
     if (result == LIBUSB_SUCCESS) {
       device->handle = handle;
       return kIOReturnSuccess;
     }
-    if (!libusb_backend::retryOpen(result, libusb_backend::Clock::now() - service->arrived)) {
+    if (!libusb_backend::retryOpen(result, libusb_backend::Clock::now() - arrived)) {
       if (result != LIBUSB_ERROR_NO_DEVICE) backend.reportOpenFailure(*service, result);
       return ioReturnFromLibusb(result);
     }
@@ -57,15 +87,6 @@ IOReturn ensureHandle(std::unique_lock<std::mutex>& lock, Backend& backend, Libu
     std::this_thread::sleep_for(libusb_backend::kAccessRetryInterval);
     lock.lock();
   }
-}
-
-void closeHandle(LibusbDevice* device) {
-  if (device->handle == nullptr) return;
-  if (device->claimed) libusb_release_interface(device->handle, kBoardInterface);
-  libusb_close(device->handle);
-  device->handle = nullptr;
-  device->claimed = false;
-  device->open = false;
 }
 
 // The backend's own members of an interface the object table knows.
@@ -112,11 +133,11 @@ void destroyPlugInInterface(PlugInInterface* plugIn) {
 
 UInt32 deviceRelease(DeviceInterface* device) {
   Backend& backend = Backend::get();
-  std::lock_guard lock(backend.mutex());
+  std::unique_lock lock(backend.mutex());
   auto released = backend.objects().releaseDevice(device);
   if (released.freed == nullptr) return released.remaining;
-  closeHandle(ours(released.freed.get()));
   const core::ServiceKey service = released.freed->service;
+  closeHandle(backend, lock, ours(released.freed.get()));
   released.freed.reset();
   backend.collect(service);
   backend.closeIfUnused();
@@ -133,12 +154,19 @@ IOReturn deviceOpen(DeviceInterface* interface) {
   if (device->open) return kIOReturnExclusiveAccess;
   if (IOReturn status = ensureHandle(lock, backend, device); status != kIOReturnSuccess)
     return status;
-  const int claimed = libusb_claim_interface(device->handle, kBoardInterface);
-  if (claimed == LIBUSB_SUCCESS) {
-    device->claimed = true;
-  } else if (claimed != LIBUSB_ERROR_NOT_FOUND) {
+  int claimed = LIBUSB_SUCCESS;
+  {
+    Backend::OutsideLock outside(backend, lock);
+    claimed = libusb_claim_interface(device->handle, kBoardInterface);
+  }
+  device->claimed = claimed == LIBUSB_SUCCESS;
+  if (IOReturn status = present(backend, interface, &service); status != kIOReturnSuccess) {
+    closeHandle(backend, lock, device);  // the board left meanwhile
+    return status;
+  }
+  if (!device->claimed && claimed != LIBUSB_ERROR_NOT_FOUND) {
     // Another client holds the board ("busy"), or it is gone.
-    closeHandle(device);
+    closeHandle(backend, lock, device);
     return libusb_backend::ioReturnFromClaim(claimed);
   }
   // An unconfigured board has no interface to claim: it is opened unclaimed.
@@ -148,13 +176,13 @@ IOReturn deviceOpen(DeviceInterface* interface) {
 
 IOReturn deviceClose(DeviceInterface* interface) {
   Backend& backend = Backend::get();
-  std::lock_guard lock(backend.mutex());
+  std::unique_lock lock(backend.mutex());
   Service* service = nullptr;
   const IOReturn status = present(backend, interface, &service);
   if (status == kIOReturnBadArgument) return status;
   LibusbDevice* device = ours(interface);
   const bool wasOpen = device->open;
-  closeHandle(device);  // also when the board has left: the handle goes
+  closeHandle(backend, lock, device);  // also when the board has left: the handle goes
   if (status != kIOReturnSuccess) return status;
   return wasOpen ? kIOReturnSuccess : kIOReturnNotOpen;
 }
@@ -189,6 +217,39 @@ IOReturn getDeviceAddress(DeviceInterface* device, UInt16* address) {
 
 IOReturn getDeviceBusNumber(DeviceInterface* device, UInt8* bus) {
   return readField(device, bus, [](const Service& s) { return s.bus; });
+}
+
+IOReturn getDeviceLocation(DeviceInterface* device, DeviceLocation* location) {
+  return readField(device, location, [](const Service& s) { return s.location; });
+}
+
+IOReturn getDeviceSerialNumber(DeviceInterface* interface, std::string* serial) {
+  if (serial == nullptr) return kIOReturnBadArgument;
+  Backend& backend = Backend::get();
+  std::unique_lock lock(backend.mutex());
+  Service* service = nullptr;
+  if (IOReturn status = present(backend, interface, &service); status != kIOReturnSuccess)
+    return status;
+  if (service->serialIndex == 0) service->serial = std::string();
+  if (!service->serial) {
+    LibusbDevice* device = ours(interface);
+    if (IOReturn status = ensureHandle(lock, backend, device); status != kIOReturnSuccess)
+      return status;
+    const UInt8 index = service->serialIndex;
+    std::array<unsigned char, 256> text{};
+    int length = 0;
+    {
+      Backend::OutsideLock outside(backend, lock);
+      length = libusb_get_string_descriptor_ascii(device->handle, index, text.data(),
+                                                  static_cast<int>(text.size()));
+    }
+    if (IOReturn status = present(backend, interface, &service); status != kIOReturnSuccess)
+      return status;  // the board left meanwhile
+    if (length < 0) return ioReturnFromLibusb(length);
+    service->serial = std::string(text.begin(), text.begin() + length);
+  }
+  *serial = *service->serial;
+  return kIOReturnSuccess;
 }
 
 IOReturn getNumberOfConfigurations(DeviceInterface* device, UInt8* count) {
@@ -227,27 +288,35 @@ IOReturn getConfigurationDescriptorPtr(DeviceInterface* interface, UInt8 index,
 
 IOReturn setConfiguration(DeviceInterface* interface, UInt8 configurationValue) {
   Backend& backend = Backend::get();
-  std::lock_guard lock(backend.mutex());
+  std::unique_lock lock(backend.mutex());
   Service* service = nullptr;
   if (IOReturn status = present(backend, interface, &service); status != kIOReturnSuccess)
     return status;
   LibusbDevice* device = ours(interface);
   if (!device->open) return kIOReturnNotOpen;
-  int active = -1;
-  int result = libusb_get_configuration(device->handle, &active);
-  if (result != LIBUSB_SUCCESS) return ioReturnFromLibusb(result);
-  if (active == configurationValue) return kIOReturnSuccess;
-  // Linux refuses to change the configuration while an interface is
-  // claimed: the claim is let go for the change and taken again.
-  if (device->claimed) {
-    libusb_release_interface(device->handle, kBoardInterface);
-    device->claimed = false;
+  libusb_device_handle* handle = device->handle;
+  const bool wasClaimed = device->claimed;
+  bool changed = false;
+  int result = LIBUSB_SUCCESS;
+  int reclaimed = LIBUSB_SUCCESS;
+  {
+    Backend::OutsideLock outside(backend, lock);
+    int active = -1;
+    result = libusb_get_configuration(handle, &active);
+    if (result == LIBUSB_SUCCESS && active != configurationValue) {
+      // Linux refuses to change the configuration while an interface is
+      // claimed: the claim is let go for the change and taken again.
+      if (wasClaimed) libusb_release_interface(handle, kBoardInterface);
+      result = libusb_set_configuration(handle, configurationValue);
+      reclaimed = libusb_claim_interface(handle, kBoardInterface);
+      changed = true;
+    }
   }
-  result = libusb_set_configuration(device->handle, configurationValue);
-  const int reclaimed = libusb_claim_interface(device->handle, kBoardInterface);
-  device->claimed = reclaimed == LIBUSB_SUCCESS;
+  if (changed) device->claimed = reclaimed == LIBUSB_SUCCESS;
+  if (IOReturn status = present(backend, interface, &service); status != kIOReturnSuccess)
+    return status;  // the board left meanwhile
   if (result != LIBUSB_SUCCESS) return ioReturnFromLibusb(result);
-  if (!device->claimed && reclaimed != LIBUSB_ERROR_NOT_FOUND)
+  if (changed && !device->claimed && reclaimed != LIBUSB_ERROR_NOT_FOUND)
     return libusb_backend::ioReturnFromClaim(reclaimed);
   return kIOReturnSuccess;
 }
@@ -268,10 +337,13 @@ IOReturn deviceRequest(DeviceInterface* interface, IOUSBDevRequest* request) {
   // The transfer runs without the state lock: it may take up to its timeout.
   // The handle stays valid: only this interface's own calls close it, and
   // they are not made concurrently (host/usb_host.h).
-  lock.unlock();
-  const int result = libusb_control_transfer(
-      handle, request->bmRequestType, request->bRequest, request->wValue, request->wIndex,
-      static_cast<unsigned char*>(request->pData), request->wLength, kRequestTimeoutMs);
+  int result = 0;
+  {
+    Backend::OutsideLock outside(backend, lock);
+    result = libusb_control_transfer(
+        handle, request->bmRequestType, request->bRequest, request->wValue, request->wIndex,
+        static_cast<unsigned char*>(request->pData), request->wLength, kRequestTimeoutMs);
+  }
   if (result < 0) return ioReturnFromLibusb(result);
   request->wLenDone = static_cast<UInt32>(result);
   return kIOReturnSuccess;

@@ -78,9 +78,8 @@ void runLoopRun() {
     libusb_context* ctx = backend.currentContext();
     if (ctx == nullptr) return false;
     timeval wait{backend.hasHotplug() ? 3600 : 0, backend.hasHotplug() ? 0 : 500000};
-    held.unlock();
+    Backend::OutsideLock outside(backend, held);
     libusb_handle_events_timeout_completed(ctx, &wait, nullptr);
-    held.lock();
     return true;
   };
   core::runLoop(lock, backend.objects(), takeIn, wait);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "host/core/no_destructor.h"
 #include "host/sim/sim_state.h"
 
 namespace sim {
@@ -13,8 +14,9 @@ constexpr UInt16 kHighestAddress = 127;
 }  // namespace
 
 Bus::State& state() {
-  static Bus::State instance;
-  return instance;
+  // Never destroyed: a thread may still be inside the bus as the process ends.
+  static host::core::NoDestructor<Bus::State> instance;
+  return *instance;
 }
 
 Board& Bus::State::boardLocked(BoardId id) {
@@ -39,13 +41,39 @@ Attachment* Bus::State::liveAttachmentLocked(EntryID id) {
   return attachment != nullptr && attachment->attached ? attachment : nullptr;
 }
 
+host::DeviceLocation Bus::State::freeRootPortLocked(UInt8 busNumber) const {
+  std::set<UInt8> taken;
+  for (const auto& [id, board] : boards)
+    if (board.pluggedIn && board.location.bus == busNumber && !board.location.ports.empty())
+      taken.insert(board.location.ports.front());
+  UInt8 port = 1;
+  while (taken.contains(port)) ++port;
+  return {busNumber, {port}};
+}
+
 BoardId Bus::State::plugLocked(std::unique_ptr<boards::BoardModel> model, UInt8 busNumber,
-                               UInt16 address) {
+                               UInt16 address, std::optional<host::DeviceLocation> location,
+                               std::string serial) {
   if (!model) throw std::invalid_argument("a board needs a model");
+  if (location) {
+    if (location->ports.empty() || location->ports.size() > host::kMaxPortChain)
+      throw std::invalid_argument("a location has one to seven ports");
+    for (const auto& [id, board] : boards) {
+      if (!board.pluggedIn || board.location.bus != location->bus) continue;
+      const std::size_t common = std::min(board.location.ports.size(), location->ports.size());
+      if (std::equal(location->ports.begin(), location->ports.begin() + common,
+                     board.location.ports.begin()))
+        throw std::invalid_argument("a board is plugged at " + host::locationName(board.location));
+    }
+    busNumber = location->bus;
+  }
+  const host::DeviceLocation placed = location ? *location : freeRootPortLocked(busNumber);
   const BoardId id = nextBoard++;
   Board& board = boards[id];
   board.models.push_back(std::move(model));
   board.busNumber = busNumber;
+  board.location = placed;
+  board.serial = std::move(serial);
   attachLocked(id, address);
   return id;
 }
@@ -68,7 +96,7 @@ void Bus::State::attachLocked(BoardId id, UInt16 address) {
   }
   const EntryID entry = nextEntry++;
   attachments.emplace(entry, Attachment{entry, id, board.model().identity(), board.busNumber,
-                                        address, true, nullptr, 0});
+                                        address, board.location, board.serial, true, nullptr, 0});
   board.attachment = entry;
   notifyLocked(NotificationKind::firstMatch, attachments.at(entry));
   changed.notify_all();

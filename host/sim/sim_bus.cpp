@@ -17,6 +17,12 @@ BoardId Bus::plug(std::unique_ptr<boards::BoardModel> model, UInt8 busNumber, UI
   return state().plugLocked(std::move(model), busNumber, address);
 }
 
+BoardId Bus::plugAt(std::unique_ptr<boards::BoardModel> model, const host::DeviceLocation& location,
+                    std::string serial) {
+  std::lock_guard guard(state().mutex);
+  return state().plugLocked(std::move(model), location.bus, 0, location, std::move(serial));
+}
+
 BoardId Bus::plugRaw(UInt16 vendorID, UInt16 rawProductID, UInt8 busNumber, UInt16 address) {
   return plug(std::make_unique<boards::Fx2RawBoard>(vendorID, rawProductID), busNumber, address);
 }
@@ -68,21 +74,32 @@ UInt16 Bus::address(BoardId board) const {
   return latestAttachmentLocked(board).address;
 }
 
+host::DeviceLocation Bus::location(BoardId board) const {
+  std::lock_guard guard(state().mutex);
+  return state().boardLocked(board).location;
+}
+
+std::string Bus::serial(BoardId board) const {
+  std::lock_guard guard(state().mutex);
+  return state().boardLocked(board).serial;
+}
+
 std::uint64_t Bus::entryID(BoardId board) const {
   std::lock_guard guard(state().mutex);
   return latestAttachmentLocked(board).entryID;
 }
 
-boards::BoardModel& Bus::model(BoardId board) {
+void Bus::visitModel(BoardId board, const std::function<void(boards::BoardModel&)>& visit) {
   std::lock_guard guard(state().mutex);
-  return state().boardLocked(board).model();
+  visit(state().boardLocked(board).model());
 }
 
-std::span<const std::uint8_t> Bus::fx2Ram(BoardId board) const {
+std::vector<std::uint8_t> Bus::fx2Ram(BoardId board) const {
   std::lock_guard guard(state().mutex);
   for (const auto& model : state().boardLocked(board).models) {
     if (const auto* raw = dynamic_cast<const boards::Fx2RawBoard*>(model.get())) {
-      return raw->mainRam();
+      const std::span<const std::uint8_t> ram = raw->mainRam();
+      return {ram.begin(), ram.end()};
     }
   }
   return {};
@@ -93,7 +110,7 @@ void Bus::setRenumerationDelay(Millis delay) {
   state().renumerationDelay = delay;
 }
 
-const std::vector<RequestRecord>& Bus::requests(BoardId board) const {
+std::vector<RequestRecord> Bus::requests(BoardId board) const {
   std::lock_guard guard(state().mutex);
   return state().boardLocked(board).log;
 }
@@ -116,14 +133,14 @@ int Bus::openCount(BoardId board) const {
   return attachment != nullptr && attachment->openedBy != nullptr ? 1 : 0;
 }
 
-BusFaults& Bus::faults() {
+void Bus::editFaults(const std::function<void(BusFaults&)>& edit) {
   std::lock_guard guard(state().mutex);
-  return state().faults;
+  edit(state().faults);
 }
 
-BoardFaults& Bus::faults(BoardId board) {
+void Bus::editFaults(BoardId board, const std::function<void(BoardFaults&)>& edit) {
   std::lock_guard guard(state().mutex);
-  return state().boardLocked(board).faults;
+  edit(state().boardLocked(board).faults);
 }
 
 Millis Bus::now() const {

@@ -5,7 +5,9 @@
 //
 // Time is virtual: sleepSeconds() and scheduled events advance the bus clock,
 // never the wall clock. All of it is safe to call from a handler and from
-// another thread than the one running the run loop.
+// another thread than the one running the run loop: what the bus hands out
+// is a copy, and what a caller reaches inside (a board's model, the faults)
+// is reached through a visit made under the bus's lock.
 #pragma once
 
 #include <chrono>
@@ -13,7 +15,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <span>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "host/boards/board_model.h"
@@ -66,9 +71,16 @@ class Bus {
  public:
   // ---- boards -----------------------------------------------------------------
   // Plugs a board; bus number and device address as given (address 0: the
-  // bus picks the next free one). Callable before start, while a run loop
-  // runs, and from inside a handler.
+  // bus picks the next free one). The board takes the lowest port of the
+  // bus's root hub that no plugged board occupies. Callable before start,
+  // while a run loop runs, and from inside a handler.
   BoardId plug(std::unique_ptr<boards::BoardModel> model, UInt8 busNumber = 1, UInt16 address = 0);
+  // Plugs a board at the given location (hubs on the way are there as
+  // needed), with the given serial number ("" for none). Throws
+  // std::invalid_argument for a location without ports, with more than
+  // seven, or where a plugged board is (or is on the way).
+  BoardId plugAt(std::unique_ptr<boards::BoardModel> model, const host::DeviceLocation& location,
+                 std::string serial = {});
   // A raw FX2 board (no firmware) of the given vendor and raw product ID.
   BoardId plugRaw(UInt16 vendorID, UInt16 rawProductID, UInt8 busNumber = 1, UInt16 address = 0);
   // A programmed board of the given vendor and programmed product ID, sized
@@ -81,19 +93,30 @@ class Bus {
   UInt16 productID(BoardId board) const;  // what the board enumerates as now
   UInt8 busNumber(BoardId board) const;
   UInt16 address(BoardId board) const;  // current device address
+  // Where the board is plugged, and its serial number: kept across
+  // renumeration, as a real board stays at its port.
+  host::DeviceLocation location(BoardId board) const;
+  std::string serial(BoardId board) const;
   // The registry entry ID of the board's current (or, once it has left, its
   // last) attachment: what host::registryEntryID gives for its service.
   std::uint64_t entryID(BoardId board) const;
-  boards::BoardModel& model(BoardId board);  // dynamic_cast to the concrete model
-  // The FX2 RAM image of a board that started out raw (also after it was
-  // programmed): 0x0000-0x3FFF.
-  std::span<const std::uint8_t> fx2Ram(BoardId board) const;
+  // Calls visit with the board's model (what it enumerates as now) under the
+  // bus's lock: the board does not change meanwhile. visit must not call the
+  // bus. withModel casts the model to the concrete class and returns what
+  // visit returns.
+  void visitModel(BoardId board, const std::function<void(boards::BoardModel&)>& visit);
+  template <class Model = boards::BoardModel, class Visit>
+  auto withModel(BoardId board, Visit visit);
+  // A copy of the FX2 RAM image of a board that started out raw (also after
+  // it was programmed): 0x0000-0x3FFF; empty for any other board.
+  std::vector<std::uint8_t> fx2Ram(BoardId board) const;
   // How long a raw board that released CPUCS stays off the bus before it
   // comes back programmed (virtual time; default 500 ms).
   void setRenumerationDelay(Millis delay);
 
   // ---- observation -------------------------------------------------------------
-  const std::vector<RequestRecord>& requests(BoardId board) const;
+  // A copy of the board's request log as it is now.
+  std::vector<RequestRecord> requests(BoardId board) const;
   void clearRequests(BoardId board);
   // Host objects (master ports, dictionaries excluded, services, iterators,
   // plug-ins, device interfaces, notification ports) not yet given back.
@@ -102,8 +125,9 @@ class Bus {
   int openCount(BoardId board) const;
 
   // ---- faults ------------------------------------------------------------------
-  BusFaults& faults();
-  BoardFaults& faults(BoardId board);
+  // Calls edit with the faults under the bus's lock; edit must not call the bus.
+  void editFaults(const std::function<void(BusFaults&)>& edit);
+  void editFaults(BoardId board, const std::function<void(BoardFaults&)>& edit);
 
   // ---- time and the run loop ----------------------------------------------------
   Millis now() const;       // the virtual clock
@@ -138,5 +162,19 @@ class Bus {
 // The process's simulated bus: the one that host/usb_host.h talks to when a
 // program is linked with the sim backend.
 Bus& bus();
+
+template <class Model, class Visit>
+auto Bus::withModel(BoardId board, Visit visit) {
+  using Result = std::invoke_result_t<Visit&, Model&>;
+  if constexpr (std::is_void_v<Result>) {
+    visitModel(board, [&](boards::BoardModel& model) { visit(dynamic_cast<Model&>(model)); });
+  } else {
+    std::optional<Result> result;
+    visitModel(board, [&](boards::BoardModel& model) {
+      result.emplace(visit(dynamic_cast<Model&>(model)));
+    });
+    return std::move(*result);
+  }
+}
 
 }  // namespace sim

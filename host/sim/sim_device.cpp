@@ -49,6 +49,14 @@ IOReturn readProperty(DeviceInterface* device, T* out, Read read) {
 
 }  // namespace
 
+IOReturn getDeviceLocation(DeviceInterface* device, DeviceLocation* location) {
+  return readProperty(device, location, [](const sim::Attachment& a) { return a.location; });
+}
+
+IOReturn getDeviceSerialNumber(DeviceInterface* device, std::string* serial) {
+  return readProperty(device, serial, [](const sim::Attachment& a) { return a.serial; });
+}
+
 IOReturn createPlugInInterfaceForService(io_service_t service, PlugInInterface** plugIn,
                                          SInt32* score) {
   if (plugIn == nullptr) return kIOReturnBadArgument;

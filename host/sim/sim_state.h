@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -27,6 +28,8 @@ struct Attachment {
   boards::Identity identity;
   UInt8 busNumber;
   UInt16 address;
+  host::DeviceLocation location;
+  std::string serial;
   bool attached = true;
   const host::DeviceInterface* openedBy = nullptr;
   UInt8 configuration = 0;
@@ -36,6 +39,8 @@ struct Board {
   std::vector<std::unique_ptr<boards::BoardModel>> models;  // what it has been; now: the last
   EntryID attachment = 0;                                   // its latest attachment
   UInt8 busNumber = 1;
+  host::DeviceLocation location;  // its port, kept across renumeration
+  std::string serial;
   bool pluggedIn = true;  // false once unplugged: a pending comeback is dropped
   BoardFaults faults;
   std::vector<RequestRecord> log;
@@ -81,7 +86,11 @@ struct Bus::State {
   Attachment* attachmentLocked(EntryID id);
   // The attachment of a board that is on the bus now, or null.
   Attachment* liveAttachmentLocked(EntryID id);
-  BoardId plugLocked(std::unique_ptr<boards::BoardModel> model, UInt8 busNumber, UInt16 address);
+  BoardId plugLocked(std::unique_ptr<boards::BoardModel> model, UInt8 busNumber, UInt16 address,
+                     std::optional<host::DeviceLocation> location = std::nullopt,
+                     std::string serial = {});
+  // The lowest port of the bus's root hub that no plugged board occupies.
+  host::DeviceLocation freeRootPortLocked(UInt8 busNumber) const;
   void attachLocked(BoardId id, UInt16 address);
   void detachLocked(EntryID id);
   // After a control transfer: a board that asked to renumerate leaves now and

@@ -22,10 +22,11 @@ The library is found with ctypes.util.find_library('ormlink'), or at the
 path in the environment variable ORMLINK_LIBRARY.
 """
 
-from ormlink.board import Board, Counter, boards
+from ormlink.board import Board, Counter, board, boards
 from ormlink.errors import (
     BadBitIndexError,
     BadBlockIndexError,
+    BadBufferError,
     BadByteIndexError,
     BadCounterIndexError,
     BadDeviceIndexError,
@@ -43,6 +44,7 @@ from ormlink.errors import (
 __all__ = [
     "BadBitIndexError",
     "BadBlockIndexError",
+    "BadBufferError",
     "BadByteIndexError",
     "BadCounterIndexError",
     "BadDeviceIndexError",
@@ -57,5 +59,6 @@ __all__ = [
     "NullPointerError",
     "RequestFailedError",
     "StaleBoardError",
+    "board",
     "boards",
 ]

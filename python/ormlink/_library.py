@@ -24,6 +24,8 @@ BoolPtr = ctypes.POINTER(ctypes.c_bool)
 _PROTOTYPES: tuple[tuple[str, tuple[type, ...]], ...] = (
     ("queryDevices", ()),
     ("queryDeviceInfo", (SInt8, UInt16Ptr, UInt16, ctypes.c_char_p, UInt8Ptr, UInt8Ptr)),
+    ("queryDeviceLocation", (SInt8, UInt16, ctypes.c_char_p)),
+    ("queryDeviceSerial", (SInt8, UInt16, ctypes.c_char_p)),
     ("DIO_ReadAll", (SInt8, UInt8Ptr)),
     ("DIO_WriteAll", (SInt8, UInt8Ptr)),
     ("DIO_Read1", (SInt8, UInt8, BoolPtr)),

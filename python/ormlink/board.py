@@ -13,9 +13,15 @@ MAX_MODE = 5
 MAX_COUNT = 0xFFFF
 COUNTERS_PER_BLOCK = 3
 _NAME_BUFFER = 64
+_LOCATION_BUFFER = 32  # ORM_LOCATION_SIZE
+_SERIAL_BUFFER = 128  # ORM_SERIAL_SIZE
 
-# Bumped by every discovery: boards of an earlier one refuse to act.
+# Bumped by every discovery. A board of an earlier one acts only when the
+# latest found it again: the same product at the same location, with the
+# same serial number; else it refuses to act.
 _generation = 0
+# The latest discovery's boards by location.
+_current: dict[str, Board] = {}
 
 
 def _integer(value: Any, what: str) -> int:
@@ -38,22 +44,38 @@ def _check(status: int) -> None:
         raise errors.error_for(status)
 
 
+def _text(function: Callable[..., int], index: int, size: int) -> str | None:
+    """A board's location or serial number; None when the board has left."""
+    buffer = ctypes.create_string_buffer(size)
+    status = function(index, size, buffer)
+    if status == errors.NOT_CONNECTED:
+        return None
+    if status == errors.REQUEST_FAILED:
+        return ""  # a serial number that cannot be read counts as none
+    _check(status)
+    return buffer.value.decode("ascii", errors="replace")
+
+
 def boards() -> list[Board]:
     """Finds the attached boards: a Board for each, in the library's order.
 
-    The order is the library's fixed product order (then the host's order
-    within a product), not the order the boards were plugged in. Every call
-    renumbers the boards: the Board objects of an earlier call then raise
-    StaleBoardError rather than drive whichever board now has their index.
-    A board that leaves during the search is left out.
+    The order is the library's fixed product order, then within a product
+    the order of the boards' locations (bus, then hub ports): the same
+    wiring gives the same indices, whatever order the boards were plugged
+    in. Every call renumbers the boards: a Board of an earlier call that
+    this one finds again (same product at the same location, same serial
+    number) acts on its new index; any other raises StaleBoardError rather
+    than drive whichever board now has its index. A board that leaves during
+    the search is left out.
 
     Raises NoMasterPortError, NoDictionaryError or HostFailedError when the
     search itself fails: an empty list always means the host was asked and
     no board is attached.
     """
-    global _generation
+    global _generation, _current
     with lock:
         _generation += 1
+        _current = {}
         count = _lib.queryDevices()
         if count < 0:
             raise errors.error_for(count)
@@ -74,17 +96,67 @@ def boards() -> list[Board]:
             if status == errors.NOT_CONNECTED:
                 continue
             _check(status)
-            found.append(
-                Board(
-                    index,
-                    product.value,
-                    name.value.decode("ascii", errors="replace"),
-                    dio_bytes.value,
-                    counter_blocks.value,
-                    _generation,
-                )
+            location = _text(_lib.queryDeviceLocation, index, _LOCATION_BUFFER)
+            serial = _text(_lib.queryDeviceSerial, index, _SERIAL_BUFFER)
+            if location is None or serial is None:
+                continue
+            board = Board(
+                index,
+                product.value,
+                name.value.decode("ascii", errors="replace"),
+                dio_bytes.value,
+                counter_blocks.value,
+                _generation,
+                location,
+                serial,
             )
+            _current[location] = board
+            found.append(board)
         return found
+
+
+def board(
+    name: int | str | None = None,
+    *,
+    location: str | None = None,
+    serial: str | None = None,
+    index: int | None = None,
+) -> Board:
+    """Finds the attached boards and gives the one named, as ormctl names
+    boards: an index (``0`` or ``index=0``), a location (``"1-2.3"`` or
+    ``location="1-2.3"``: where it is plugged) or a serial number
+    (``"serial:ABC123"`` or ``serial="ABC123"``). Exactly one name.
+
+    Raises LookupError, listing the boards attached, when no board or more
+    than one has that name.
+    """
+    given = [value for value in (name, location, serial, index) if value is not None]
+    if len(given) != 1:
+        raise TypeError("name one board: an index, a location or a serial number")
+    if isinstance(name, str):
+        if name.startswith("serial:"):
+            serial = name[len("serial:") :]
+        elif "-" in name:
+            location = name
+        else:
+            index = _integer(int(name), "index")
+    elif name is not None:
+        index = _integer(name, "index")
+    found = boards()
+    if location is not None:
+        shown, matches = location, [b for b in found if b.location == location]
+    elif serial is not None:
+        shown, matches = f"serial:{serial}", [b for b in found if b.serial == serial]
+    else:
+        shown, matches = str(index), [b for b in found if b.index == index]
+    if len(matches) == 1:
+        return matches[0]
+    why = "no board has that name" if not matches else f"{len(matches)} boards have that name"
+    attached = "; ".join(
+        f"{b.index} ({b.name or '?'}) at {b.location}" + (f", serial:{b.serial}" if b.serial else "")
+        for b in found
+    )
+    raise LookupError(f"board {shown}: {why}; attached: {attached or 'none'}")
 
 
 class Board:
@@ -100,7 +172,16 @@ class Board:
     sent; failures reported by the library raise ormlink.Error subclasses.
     """
 
-    __slots__ = ("_index", "_product_id", "_name", "_dio_bytes", "_counter_blocks", "_generation")
+    __slots__ = (
+        "_index",
+        "_product_id",
+        "_name",
+        "_dio_bytes",
+        "_counter_blocks",
+        "_generation",
+        "_location",
+        "_serial",
+    )
 
     def __init__(
         self,
@@ -110,6 +191,8 @@ class Board:
         dio_bytes: int,
         counter_blocks: int,
         generation: int,
+        location: str = "",
+        serial: str = "",
     ) -> None:
         self._index = index
         self._product_id = product_id
@@ -117,6 +200,20 @@ class Board:
         self._dio_bytes = dio_bytes
         self._counter_blocks = counter_blocks
         self._generation = generation
+        self._location = location
+        self._serial = serial
+
+    @property
+    def location(self) -> str:
+        """Where the board is plugged, as sysfs and udev write it: "1-2.3" is
+        port 3 of the hub on port 2 of bus 1's root hub. It stays the same
+        when the board leaves and comes back at its port."""
+        return self._location
+
+    @property
+    def serial(self) -> str:
+        """The board's serial number ('' when it has none)."""
+        return self._serial
 
     @property
     def index(self) -> int:
@@ -151,7 +248,8 @@ class Board:
     def __repr__(self) -> str:
         return (
             f"<ormlink.Board {self._index}: {self._name or '?'} (product 0x{self._product_id:04x}),"
-            f" {self._dio_bytes} DIO bytes, {self._counter_blocks} counter blocks>"
+            f" {self._dio_bytes} DIO bytes, {self._counter_blocks} counter blocks,"
+            f" at {self._location or '?'}>"
         )
 
     # -- calls into the library -------------------------------------------
@@ -163,8 +261,17 @@ class Board:
             _check(function(self._index, *args))
 
     def _check_current(self) -> None:
-        if self._generation != _generation:
+        if self._generation == _generation:
+            return
+        again = _current.get(self._location)
+        if (
+            again is None
+            or again._product_id != self._product_id
+            or again._serial != self._serial
+        ):
             raise errors.stale_board_error()
+        self._index = again._index  # found again by the latest discovery
+        self._generation = _generation
 
     def _need_lines(self) -> None:
         if self._dio_bytes == 0:

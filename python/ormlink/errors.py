@@ -26,6 +26,7 @@ BAD_COUNTER_INDEX = -8
 BAD_BIT_INDEX = -9
 HOST_FAILED = -10
 NULL_POINTER = -11
+BAD_BUFFER = -12
 REQUEST_FAILED = -128
 
 
@@ -93,6 +94,11 @@ class NullPointerError(Error):
     """A call was given a null data or output pointer (never by this package)."""
 
 
+class BadBufferError(Error):
+    """The space given for a text (a board's location or serial number) is
+    too small (never by this package)."""
+
+
 class RequestFailedError(Error):
     """The board did not carry out the request (the host reported a failure)."""
 
@@ -109,6 +115,7 @@ _CLASSES: dict[int, type[Error]] = {
     BAD_BIT_INDEX: BadBitIndexError,
     HOST_FAILED: HostFailedError,
     NULL_POINTER: NullPointerError,
+    BAD_BUFFER: BadBufferError,
     REQUEST_FAILED: RequestFailedError,
 }
 

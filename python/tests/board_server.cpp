@@ -6,6 +6,7 @@
 //
 //   dir                          -> the testbed directory
 //   plug PRODUCT [VENDOR]        -> the new board's id (numbers in hex)
+//   plug-at PRODUCT BUS-PORT.PORT... [SERIAL] -> the same, placed, with a serial number
 //   plug-stalling PRODUCT        -> a board that stalls every request
 //   unplug ID | reset            -> ok (reset unplugs every board)
 //   input ID BYTE...             -> ok (external levels of the input lines)
@@ -80,6 +81,19 @@ class Server {
       else
         model = std::make_unique<StallingBoard>(vendor, product);
       const emu::BoardId id = emulator_.plug(std::move(model));
+      plugged_.insert(id);
+      return std::to_string(id);
+    }
+    if (command == "plug-at") {
+      const auto product = static_cast<std::uint16_t>(number(in, 16));
+      std::string location, serial;
+      in >> location >> serial;
+      emu::Placement placement{static_cast<std::uint8_t>(std::stoul(location)), {}, serial};
+      std::istringstream ports(location.substr(location.find('-') + 1));
+      for (std::string port; std::getline(ports, port, '.');)
+        placement.ports.push_back(static_cast<std::uint8_t>(std::stoul(port)));
+      const emu::BoardId id = emulator_.plug(
+          std::make_unique<ProgrammedBoard>(ORM_VENDOR_ID, product), std::move(placement));
       plugged_.insert(id);
       return std::to_string(id);
     }

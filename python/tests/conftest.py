@@ -67,6 +67,9 @@ class BoardServer:
         command = f"plug {product:x}" + ("" if vendor is None else f" {vendor:x}")
         return int(self.ask(command))
 
+    def plug_at(self, product: int, location: str, serial: str = "") -> int:
+        return int(self.ask(f"plug-at {product:x} {location} {serial}".rstrip()))
+
     def plug_stalling(self, product: int) -> int:
         return int(self.ask(f"plug-stalling {product:x}"))
 

@@ -82,6 +82,7 @@ CLASSES = {
     "ORM_BAD_BLOCK_INDEX": ormlink.BadBlockIndexError,
     "ORM_BAD_COUNTER_INDEX": ormlink.BadCounterIndexError,
     "ORM_BAD_BIT_INDEX": ormlink.BadBitIndexError,
+    "ORM_BAD_BUFFER": ormlink.BadBufferError,
     "ORM_HOST_FAILED": ormlink.HostFailedError,
     "ORM_NULL_POINTER": ormlink.NullPointerError,
     "ORM_REQUEST_FAILED": ormlink.RequestFailedError,

@@ -66,13 +66,11 @@ class BoardTest : public ::testing::Test {
     return bus().plug(std::make_unique<ScriptedBoard>(productID, std::move(reply)));
   }
 
-  const std::vector<sim::RequestRecord>& requests(sim::BoardId board) {
-    return bus().requests(board);
-  }
+  std::vector<sim::RequestRecord> requests(sim::BoardId board) { return bus().requests(board); }
   // Makes the next request that reaches the board fail with `status`.
   void failNextRequest(sim::BoardId board, host::IOReturn status) {
     const auto next = static_cast<unsigned>(requests(board).size() + 1);
-    bus().faults(board).requestFailures[next] = status;
+    bus().editFaults(board, [&](sim::BoardFaults& f) { f.requestFailures[next] = status; });
   }
 };
 

@@ -273,7 +273,9 @@ TEST_F(DigitalRequestTest, FailedWriteHalfFailsTheSingleItemWrite) {
       bus().reset();
       const sim::BoardId board = plugScripted(kTavro, {0x11, 0x22, 0x33, 0x44});
       ASSERT_EQ(queryDevices(), 1);
-      bus().faults(board).requestFailures[2] = status;  // the read goes through
+      bus().editFaults(board, [&](sim::BoardFaults& f) {
+        f.requestFailures[2] = status;
+      });  // the read goes through
       EXPECT_EQ(callDio(call, 0, 3), ORM_REQUEST_FAILED);
       ASSERT_EQ(requests(board).size(), 2U);
       EXPECT_EQ(requests(board)[1].setup.bRequest, 0x10);

@@ -73,9 +73,9 @@ TEST_F(DiscoveryTest, StartUpFailuresLeaveAnEmptyTable) {
   plug(kTavro);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    bus().faults() = {};
+    bus().editFaults([](sim::BusFaults& f) { f = {}; });
     ASSERT_EQ(queryDevices(), 1);
-    c.inject(bus().faults());
+    bus().editFaults(c.inject);
     EXPECT_EQ(queryDevices(), c.expected);
     EXPECT_EQ(gNumDevices, 0);
     EXPECT_EQ(queryDeviceInfo(0, nullptr, 0, nullptr, nullptr, nullptr), ORM_BAD_DEVICE_INDEX);
@@ -91,7 +91,7 @@ TEST_F(DiscoveryTest, SameAddressOnAnotherBusIsAnotherBoard) {
 
 TEST_F(DiscoveryTest, BoardThatCannotBeOpenedIsPassedOver) {
   const sim::BoardId broken = plug(kTavro);
-  bus().faults(broken).plugInFails = true;
+  bus().editFaults(broken, [&](sim::BoardFaults& f) { f.plugInFails = true; });
   plug(kTavro);
   plug(kQuelin);
   EXPECT_EQ(queryDevices(), 2);
@@ -122,13 +122,15 @@ TEST_F(DiscoveryTest, BoardLeavingWhileRecordedIsNotRecorded) {
     const std::vector<sim::BoardId> tavros{plug(kTavro), plug(kTavro)};
     plug(kQuelin);
     int terminateRegistrations = 0;
-    bus().faults().failRegistration = [&](const char* type, const host::MatchingDictionary&) {
-      if (std::string_view(type) == host::kIOTerminatedNotification &&
-          terminateRegistrations++ == leaving) {
-        bus().unplug(tavros[static_cast<std::size_t>(leaving)]);
-      }
-      return false;
-    };
+    bus().editFaults([&](sim::BusFaults& f) {
+      f.failRegistration = [&](const char* type, const host::MatchingDictionary&) {
+        if (std::string_view(type) == host::kIOTerminatedNotification &&
+            terminateRegistrations++ == leaving) {
+          bus().unplug(tavros[static_cast<std::size_t>(leaving)]);
+        }
+        return false;
+      };
+    });
     EXPECT_EQ(queryDevices(), 2);
     EXPECT_EQ(tableProducts(), (std::vector<UInt16>{kTavro, kQuelin}));
     UInt8 image[4] = {};
@@ -158,10 +160,12 @@ TEST_F(DiscoveryTest, BoardWithoutTerminateRegistrationIsNotRecorded) {
     const sim::BoardId quelin = plug(kQuelin);
     plug(kTavro);
     int failed = 0;
-    bus().faults().failRegistration = [&](const char* type, const host::MatchingDictionary& dict) {
-      return std::string_view(type) == host::kIOTerminatedNotification &&
-             dict.number(host::kUSBProductID) == kQuelin && failed++ < c.failures;
-    };
+    bus().editFaults([&](sim::BusFaults& f) {
+      f.failRegistration = [&](const char* type, const host::MatchingDictionary& dict) {
+        return std::string_view(type) == host::kIOTerminatedNotification &&
+               dict.number(host::kUSBProductID) == kQuelin && failed++ < c.failures;
+      };
+    });
     EXPECT_EQ(queryDevices(), static_cast<SInt8>(c.table.size()));
     EXPECT_EQ(tableProducts(), c.table);
     // Whatever was recorded reports the Quelin's departure as such.
@@ -184,18 +188,20 @@ TEST_F(DiscoveryTest, BoardsThatKeepLeavingWhileRecordedCannotStallDiscovery) {
   const sim::BoardId quelin = plug(kQuelin);
   int mirskFlaps = 0;
   // The board being recorded leaves and a new one of its model arrives.
-  bus().faults().failRegistration = [&](const char* type, const host::MatchingDictionary& dict) {
-    if (std::string_view(type) != host::kIOTerminatedNotification) return false;
-    if (dict.number(host::kUSBProductID) == kTavro) {
-      bus().unplug(tavro);
-      tavro = plug(kTavro);
-    } else if (dict.number(host::kUSBProductID) == kMirsk && mirskFlaps < kMirskFlapLimit) {
-      ++mirskFlaps;
-      bus().unplug(mirsk);
-      mirsk = plug(kMirsk);
-    }
-    return false;
-  };
+  bus().editFaults([&](sim::BusFaults& f) {
+    f.failRegistration = [&](const char* type, const host::MatchingDictionary& dict) {
+      if (std::string_view(type) != host::kIOTerminatedNotification) return false;
+      if (dict.number(host::kUSBProductID) == kTavro) {
+        bus().unplug(tavro);
+        tavro = plug(kTavro);
+      } else if (dict.number(host::kUSBProductID) == kMirsk && mirskFlaps < kMirskFlapLimit) {
+        ++mirskFlaps;
+        bus().unplug(mirsk);
+        mirsk = plug(kMirsk);
+      }
+      return false;
+    };
+  });
   EXPECT_EQ(queryDevices(), 1);
   EXPECT_LT(mirskFlaps, kMirskFlapLimit);
   UInt8 image[4] = {};
@@ -238,12 +244,12 @@ TEST_F(DiscoveryTest, HostThatCannotBeAskedIsReportedNotTakenForNoBoards) {
         plug(kMirsk);
       }
       ASSERT_EQ(queryDevices(), boardsAttached ? 2 : 0);
-      c.inject(bus().faults());
+      bus().editFaults(c.inject);
       EXPECT_EQ(queryDevices(), ORM_HOST_FAILED);
       EXPECT_EQ(gNumDevices, 0);
       EXPECT_EQ(queryDeviceInfo(0, nullptr, 0, nullptr, nullptr, nullptr), ORM_BAD_DEVICE_INDEX);
       // Once the host answers again, so does discovery.
-      bus().faults() = {};
+      bus().editFaults([](sim::BusFaults& f) { f = {}; });
       EXPECT_EQ(queryDevices(), boardsAttached ? 2 : 0);
     }
   }

@@ -78,9 +78,9 @@ TEST(ExampleApplication, FindsDrivesAndLosesBoards) {
   EXPECT_EQ(byte, 0x78);
 
   // The Brodny's lines are inputs: it reads what drives them.
-  auto& brodnyModel = dynamic_cast<boards::ProgrammedBoard&>(bus.model(brodny));
   const std::array<std::uint8_t, 2> levels{0xA5, 0x0F};
-  brodnyModel.dio().setInputLevels(levels);
+  bus.withModel<boards::ProgrammedBoard>(brodny,
+                                         [&](auto& model) { model.dio().setInputLevels(levels); });
   std::array<UInt8, 2> inputs{};
   ASSERT_EQ(DIO_ReadAll(brodnyIndex, inputs.data()), ORM_SUCCESS);
   EXPECT_EQ(inputs, levels);

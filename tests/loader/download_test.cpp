@@ -63,7 +63,8 @@ class DownloadTest : public testing::Test {
     {
       const OpenedDevice dev(kMakerVendorID, kTavro);
       EXPECT_TRUE(sim::bus().requests(board).empty());
-      sim::bus().faults(board).requestFailures[failingRequest] = status;
+      sim::bus().editFaults(
+          board, [&](sim::BoardFaults& f) { f.requestFailures[failingRequest] = status; });
       result = loader::programDev(dev.get(), kTavro);
     }
     output = out.take();
@@ -270,7 +271,8 @@ TEST_F(DownloadTest, FailureMessageShowsTheWholeAddress) {
     const sim::BoardId board = plugRaw(kTavro);
     const OpenedDevice dev(kMakerVendorID, kTavro);
     ASSERT_TRUE(sim::bus().requests(board).empty());
-    sim::bus().faults(board).requestFailures[2] = host::kIOReturnNotResponding;
+    sim::bus().editFaults(
+        board, [&](sim::BoardFaults& f) { f.requestFailures[2] = host::kIOReturnNotResponding; });
     StdoutCapture out;
     EXPECT_EQ(loader::downloadImage(dev.get(), table), host::kIOReturnNotResponding);
     EXPECT_EQ(out.take(), c.output);

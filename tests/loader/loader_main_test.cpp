@@ -59,14 +59,16 @@ ChildResult runLoader(const std::function<void()>& setUp,
                       std::function<bool(UInt16 rawID)> failRegistration = nullptr) {
   return loader_test::runInChild([&] {
     sim::bus().reset();
-    sim::bus().faults().failRegistration = [failRegistration](
-                                               const char* type,
-                                               const host::MatchingDictionary& criteria) {
-      const auto vendor = static_cast<unsigned>(criteria.number(host::kUSBVendorID).value_or(-1));
-      const auto product = static_cast<unsigned>(criteria.number(host::kUSBProductID).value_or(-1));
-      std::printf("[%s %s:%s]\n", type, hex4(vendor).c_str(), hex4(product).c_str());
-      return failRegistration && failRegistration(static_cast<UInt16>(product));
-    };
+    sim::bus().editFaults([&](sim::BusFaults& f) {
+      f.failRegistration = [failRegistration](const char* type,
+                                              const host::MatchingDictionary& criteria) {
+        const auto vendor = static_cast<unsigned>(criteria.number(host::kUSBVendorID).value_or(-1));
+        const auto product =
+            static_cast<unsigned>(criteria.number(host::kUSBProductID).value_or(-1));
+        std::printf("[%s %s:%s]\n", type, hex4(vendor).c_str(), hex4(product).c_str());
+        return failRegistration && failRegistration(static_cast<UInt16>(product));
+      };
+    });
     sim::bus().setIdleHook([] {
       std::printf("[waiting]\n");
       std::fflush(stdout);
@@ -112,7 +114,8 @@ TEST(LoaderMain, BoardProgrammedAtStartEndsTheLoaderInItsModelsStep) {
 TEST(LoaderMain, FailedDownloadAtStartKeepsTheLoaderWaitingThroughTheBoardsDeparture) {
   const ChildResult result = runLoader([] {
     const sim::BoardId board = sim::bus().plugRaw(kMakerVendorID, 0x0001);
-    sim::bus().faults(board).requestFailures[2] = host::kIOReturnNotResponding;
+    sim::bus().editFaults(
+        board, [&](sim::BoardFaults& f) { f.requestFailures[2] = host::kIOReturnNotResponding; });
     sim::bus().schedule(seconds(10), [board] { sim::bus().unplug(board); });
     sim::bus().setIdleHook([board] {
       std::printf("[waiting, board %s]\n", sim::bus().attached(board) ? "attached" : "gone");
@@ -173,7 +176,7 @@ TEST(LoaderMain, NoNotificationPortIsAFailureOfItsOwn) {
   const ChildResult result = runLoader([] {
     dup2(STDOUT_FILENO, STDERR_FILENO);
     sim::bus().plugRaw(kMakerVendorID, 0x0001);
-    sim::bus().faults().notificationPortNull = true;
+    sim::bus().editFaults([&](sim::BusFaults& f) { f.notificationPortNull = true; });
   });
   EXPECT_EQ(result.output,
             "OrmelLoader: cannot make the notification port: no board can be watched\n");
@@ -198,7 +201,7 @@ TEST(LoaderMain, StartUpFailuresEndTheLoaderBeforeAnyRegistration) {
     SCOPED_TRACE(c.what);
     const ChildResult result = runLoader([&] {
       sim::bus().plugRaw(kMakerVendorID, 0x0001);
-      c.fault(sim::bus().faults());
+      sim::bus().editFaults(c.fault);
     });
     EXPECT_EQ(result.output, c.output);
     EXPECT_EQ(result.exitStatus, c.exitStatus);

@@ -114,7 +114,7 @@ TEST_F(RawAddedTest, EachFailureEndsOnlyThatBoardAndLeaksNothing) {
     SCOPED_TRACE(c.what);
     SetUp();
     const sim::BoardId board = sim::bus().plugRaw(c.vendor, kTavro);
-    c.fault(sim::bus().faults(board));
+    sim::bus().editFaults(board, c.fault);
     // A good board behind the failing one is still handled.
     sim::bus().plugRaw(c.vendor, kTavro);
     const Outcome outcome = rawAddedFor(c.vendor, kTavro);
@@ -133,7 +133,8 @@ TEST_F(RawAddedTest, FailedDownloadLeavesDevProggedAsItWas) {
     SetUp();
     loader::devProgged = before;
     const sim::BoardId board = sim::bus().plugRaw(kMakerVendorID, kTavro);
-    sim::bus().faults(board).requestFailures[3] = host::kIOReturnNotResponding;
+    sim::bus().editFaults(
+        board, [&](sim::BoardFaults& f) { f.requestFailures[3] = host::kIOReturnNotResponding; });
     const Outcome outcome = rawAddedFor(kMakerVendorID, kTavro);
     EXPECT_NE(outcome.output.find("Programming device failed.\n"), std::string::npos);
     EXPECT_EQ(loader::devProgged, before);
@@ -164,8 +165,10 @@ TEST_F(RawAddedTest, ExclusiveAccessBudgetIsSharedByTheBoardsOfOneCall) {
     SetUp();
     const sim::BoardId first = sim::bus().plugRaw(kMakerVendorID, kTavro);
     const sim::BoardId second = sim::bus().plugRaw(kMakerVendorID, kTavro);
-    sim::bus().faults(first).exclusiveRefusals = c.firstRefusals;
-    sim::bus().faults(second).exclusiveRefusals = c.secondRefusals;
+    sim::bus().editFaults(first,
+                          [&](sim::BoardFaults& f) { f.exclusiveRefusals = c.firstRefusals; });
+    sim::bus().editFaults(second,
+                          [&](sim::BoardFaults& f) { f.exclusiveRefusals = c.secondRefusals; });
     const Outcome outcome = rawAddedFor(kMakerVendorID, kTavro);
     EXPECT_EQ(outcome.output, c.output);
     EXPECT_EQ(outcome.secondsSlept, c.secondsSlept);

@@ -36,12 +36,14 @@ std::string hex4(unsigned value) {
 loader_test::ChildResult runLoader(const std::function<void()>& setUp) {
   return loader_test::runInChild([&] {
     sim::bus().reset();
-    sim::bus().faults().failRegistration = [](const char* type,
-                                              const host::MatchingDictionary& criteria) {
-      const auto product = static_cast<unsigned>(criteria.number(host::kUSBProductID).value_or(-1));
-      std::printf("%s:%s\n", hex4(product).c_str(), type);
-      return false;
-    };
+    sim::bus().editFaults([&](sim::BusFaults& f) {
+      f.failRegistration = [](const char* type, const host::MatchingDictionary& criteria) {
+        const auto product =
+            static_cast<unsigned>(criteria.number(host::kUSBProductID).value_or(-1));
+        std::printf("%s:%s\n", hex4(product).c_str(), type);
+        return false;
+      };
+    });
     sim::bus().setIdleHook([] {
       std::fflush(stdout);
       _exit(kWaiting);
@@ -96,7 +98,9 @@ TEST(ModelTableLoader, ProgramsAndReportsABoardOfEveryRawModel) {
     const UInt16 rawID = *model.rawProductID;
     const loader_test::ChildResult result = runLoader([rawID] {
       sim::bus().plugRaw(kMakerVendorID, rawID);
-      sim::bus().faults().failRegistration = nullptr;  // only the outcome is of interest here
+      sim::bus().editFaults([&](sim::BusFaults& f) {
+        f.failRegistration = nullptr;
+      });  // only the outcome is of interest here
     });
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     EXPECT_EQ(result.output, std::string(model.name) + " programmed. Product ID: " +

@@ -36,6 +36,27 @@ TEST(OrmsimBoardChoice, ReadsModelStateAndCount) {
   }
 }
 
+TEST(OrmsimBoardChoice, ReadsAPlaceAndASerialNumber) {
+  struct Case {
+    const char* text;
+    std::optional<host::DeviceLocation> place;
+    const char* serial;
+  };
+  const Case cases[] = {
+      {"tavro@1-2.3", host::DeviceLocation{1, {2, 3}}, ""},
+      {"brodny:programmed@2-4#SN-1", host::DeviceLocation{2, {4}}, "SN-1"},
+      {"mirsk#A@B", std::nullopt, "A@B"},
+      {"tavro:3", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto result = parseBoardChoice(c.text);
+    ASSERT_TRUE(result.choice) << result.error;
+    EXPECT_EQ(result.choice->place, c.place);
+    EXPECT_EQ(result.choice->serial, c.serial);
+  }
+}
+
 TEST(OrmsimBoardChoice, RefusesWhatCannotBePlugged) {
   struct Case {
     const char* text;
@@ -47,6 +68,10 @@ TEST(OrmsimBoardChoice, RefusesWhatCannotBePlugged) {
       {"tavro:32", "'32' is neither raw, programmed nor a count of boards (1 to 31)"},
       {"tavro:new", "'new' is neither raw, programmed nor a count of boards (1 to 31)"},
       {"tavro:raw:1:2", "too many ':' in 'tavro:raw:1:2'"},
+      {"tavro@1-0", "'1-0' is not a place on the bus (BUS-PORT.PORT..., as 1-2.3)"},
+      {"tavro@2", "'2' is not a place on the bus (BUS-PORT.PORT..., as 1-2.3)"},
+      {"tavro:2@1-1", "a place holds one board: '@' goes with no count"},
+      {"tavro#", "'#' needs the board's serial number"},
       {"blinky",
        "unknown model 'blinky' (models: tavro quelin pelvor strell varnick dossel "
        "fennow zephal brodny mirsk)"},

@@ -54,8 +54,8 @@ TEST(OrmsimSession, DemoProgramsBoardsAndDrivesThem) {
       "Tavro programmed. Product ID: 8001\normsim: exit status 0\n"
       "ormsim: board 1 is now Tavro, programmed (product 0x8001)",
       "Brodny programmed. Product ID: 8030\normsim: exit status 0\n",
-      "    0  0x8001   Tavro             4               3\n"
-      "    1  0x8030   Brodny            2               0\n",
+      "    0  0x8001   Tavro             4               3  1-1\n"
+      "    1  0x8030   Brodny            2               0  1-2\n",
       "board 0 (Tavro): lines 31-0 = 0x8000a5c3 = 10000000 00000000 10100101 11000011\n",
       "board 1 (Brodny): byte 1 (lines 15-8) = 0x0f = 00001111\n",
       "ormctl: board 1 (Brodny): The line number is beyond the board's digital lines (lines 0 "
@@ -291,7 +291,7 @@ TEST(OrmsimMessages, EachGoesOutInOneWrite) {
   // As strace shows the text of one write call.
   const char* messages[] = {
       R"("ormsim: board 1 plugged: Brodny, programmed (product 0x8030), address 1-2\n")",
-      R"("board  model    state       product  address\n    1  Brodny   programmed  0x8030   1-2\n")",
+      R"("board  model    state       product  address  place\n    1  Brodny   programmed  0x8030   1-2      1-1\n")",
       R"("board 1: Brodny, programmed (product 0x8030), address 1-2\n  lines 15-0: )",
       R"("ormsim: tick: a number of microseconds (up to one hour)\n")",
   };

@@ -66,6 +66,22 @@ TEST(OrmctlCommandLine, ReadsEachCommandsArguments) {
   EXPECT_EQ(l.board, 1u);
   EXPECT_EQ(l.value, 10u);
 
+  // A board by index, by location (it holds a '-') or by serial number.
+  struct Named {
+    std::string_view arg;
+    BoardName name;
+  };
+  for (const Named& n :
+       {Named{"30", BoardName(30u)}, Named{"1-2.3", BoardName(BoardName::Kind::location, "1-2.3")},
+        Named{"-1", BoardName(BoardName::Kind::location, "-1")},
+        Named{"serial:AB-12", BoardName(BoardName::Kind::serial, "AB-12")}}) {
+    SCOPED_TRACE(n.arg);
+    const auto named = parse({"watch", n.arg});
+    ASSERT_TRUE(named.command) << named.error;
+    EXPECT_TRUE(std::get<WatchCommand>(*named.command).board == n.name);
+    EXPECT_EQ(std::get<WatchCommand>(*named.command).board.shown(), n.arg);
+  }
+
   const auto line = parse({"line", "0", "31", "1"});
   ASSERT_TRUE(line.command) << line.error;
   EXPECT_EQ(std::get<LineCommand>(*line.command).line, 31);
@@ -107,6 +123,7 @@ TEST(OrmctlCommandLine, NamesWhatIsWrong) {
       {{"lines"}, "board index is missing"},
       {{"lines", "zero"}, "'zero' is not a valid board index (0 to 30)"},
       {{"lines", "31"}, "'31' is not a valid board index (0 to 30)"},
+      {{"lines", "serial:"}, "'serial:' needs the board's serial number"},
       {{"lines", "0", "0b102"},
        "'0b102' is not a valid value for the lines (a number: decimal, 0x hexadecimal or 0b "
        "binary)"},

@@ -47,8 +47,10 @@ class OrmctlRun : public ::testing::Test {
     return {status, out.str(), err.str()};
   }
 
-  ProgrammedBoard& model(sim::BoardId board) {
-    return dynamic_cast<ProgrammedBoard&>(sim::bus().model(board));
+  // What look(model) gives, looked at under the bus's lock.
+  template <class Look>
+  static auto onModel(sim::BoardId board, Look look) {
+    return sim::bus().withModel<ProgrammedBoard>(board, look);
   }
 
   sim::BoardId tavro_{}, mirsk_{}, brodny_{};
@@ -59,13 +61,71 @@ TEST_F(OrmctlRun, ListShowsEveryBoardInTheLibrarysOrder) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.out,
-            "index  product  name      DIO bytes  counter blocks\n"
-            "    0  0x8001   Tavro             4               3\n"
-            "    1  0xc001   Mirsk             0               0\n"
-            "    2  0x8030   Brodny            2               0\n");
+            "index  product  name      DIO bytes  counter blocks  location  serial\n"
+            "    0  0x8001   Tavro             4               3  1-1\n"
+            "    1  0xc001   Mirsk             0               0  1-2\n"
+            "    2  0x8030   Brodny            2               0  1-3\n");
+  sim::bus().plugAt(std::make_unique<ProgrammedBoard>(kVendor, kTavro), {2, {1, 4}}, "T-77");
+  EXPECT_EQ(ormctl({"list"}).out,
+            "index  product  name      DIO bytes  counter blocks  location  serial\n"
+            "    0  0x8001   Tavro             4               3  1-1\n"
+            "    1  0x8001   Tavro             4               3  2-1.4     T-77\n"
+            "    2  0xc001   Mirsk             0               0  1-2\n"
+            "    3  0x8030   Brodny            2               0  1-3\n");
 
   sim::bus().reset();
   EXPECT_EQ(ormctl({"list"}).out, "No boards found.\n");
+}
+
+// A board named by location or serial is the board driven; a name that
+// matches no board, or several, is refused with the boards attached.
+TEST_F(OrmctlRun, NamesABoardByLocationOrSerialNumber) {
+  const auto placed =
+      sim::bus().plugAt(std::make_unique<ProgrammedBoard>(kVendor, kTavro), {1, {7, 2}}, "SN-2");
+  struct Case {
+    const char* name;
+    const char* value;
+    sim::BoardId board;
+    sim::BoardId other;
+  };
+  for (const Case& c :
+       {Case{"1-7.2", "0x11", placed, tavro_}, Case{"serial:SN-2", "0x22", placed, tavro_},
+        Case{"1-1", "0x33", tavro_, placed}, Case{"0", "0x44", tavro_, placed}}) {
+    SCOPED_TRACE(c.name);
+    const std::uint8_t before = onModel(c.other, [](auto& m) { return m.dio().latches()[0]; });
+    const Outcome o = ormctl({"lines", c.name, c.value});
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(onModel(c.board, [](auto& m) { return m.dio().latches()[0]; }),
+              std::stoul(c.value, nullptr, 16));
+    EXPECT_EQ(onModel(c.other, [](auto& m) { return m.dio().latches()[0]; }), before);
+  }
+  sim::bus().plugAt(std::make_unique<ProgrammedBoard>(kVendor, kBrodny), {1, {8}}, "SN-2");
+  const std::string attached =
+      "  board 0 (Tavro) at 1-1\n"
+      "  board 1 (Tavro) at 1-7.2, serial:SN-2\n"
+      "  board 2 (Mirsk) at 1-2\n"
+      "  board 3 (Brodny) at 1-3\n"
+      "  board 4 (Brodny) at 1-8, serial:SN-2\n";
+  struct Refused {
+    const char* name;
+    std::string err;
+  };
+  for (const Refused& c :
+       {Refused{"1-9",
+                "ormctl: board 1-9: no board is plugged there. Boards attached:\n" + attached},
+        Refused{"serial:nope",
+                "ormctl: board serial:nope: no board has that serial number. Boards attached:\n" +
+                    attached},
+        Refused{"serial:SN-2",
+                "ormctl: board serial:SN-2: 2 boards have that serial number. Boards "
+                "attached:\n" +
+                    attached}}) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = ormctl({"lines", c.name});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, c.err);
+  }
 }
 
 TEST_F(OrmctlRun, WritesAndReadsLinesInEveryForm) {
@@ -75,19 +135,25 @@ TEST_F(OrmctlRun, WritesAndReadsLinesInEveryForm) {
   EXPECT_EQ(o.out,
             "board 0 (Tavro): lines configured: output mask 0x0f, initial values 0x00000011, "
             "tristate off\n");
-  EXPECT_EQ(model(tavro_).dio().outputMask(), 0x0F);
-  EXPECT_EQ(model(tavro_).dio().latches()[0], 0x11);
+  EXPECT_EQ(onModel(tavro_, [&](auto& m) { return m.dio().outputMask(); }), 0x0F);
+  EXPECT_EQ(onModel(tavro_, [&](auto& m) { return m.dio().latches()[0]; }), 0x11);
 
   o = ormctl({"lines", "0", "0xa5c3"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "board 0 (Tavro): lines 31-0 set to 0x0000a5c3\n");
   const std::array<std::uint8_t, 4> written{0xC3, 0xA5, 0, 0};
-  EXPECT_TRUE(std::ranges::equal(model(tavro_).dio().latches(), written));
+  EXPECT_TRUE(std::ranges::equal(onModel(tavro_,
+                                         [](auto& m) {
+                                           const auto held = m.dio().latches();
+                                           return std::vector<std::uint8_t>(held.begin(),
+                                                                            held.end());
+                                         }),
+                                 written));
 
   ASSERT_EQ(ormctl({"line", "0", "31", "1"}).status, 0);
   ASSERT_EQ(ormctl({"byte", "0", "2", "0b1"}).status, 0);
-  EXPECT_EQ(model(tavro_).dio().latches()[3], 0x80);
-  EXPECT_EQ(model(tavro_).dio().latches()[2], 0x01);
+  EXPECT_EQ(onModel(tavro_, [&](auto& m) { return m.dio().latches()[3]; }), 0x80);
+  EXPECT_EQ(onModel(tavro_, [&](auto& m) { return m.dio().latches()[2]; }), 0x01);
 
   EXPECT_EQ(ormctl({"lines", "0"}).out,
             "board 0 (Tavro): lines 31-0 = 0x8001a5c3 = 10000000 00000001 10100101 11000011\n");
@@ -99,23 +165,23 @@ TEST_F(OrmctlRun, WritesAndReadsLinesInEveryForm) {
 
 TEST_F(OrmctlRun, ReadsInputLevelsAndSetsTristate) {
   const std::array<std::uint8_t, 2> levels{0x5A, 0xC3};
-  model(brodny_).dio().setInputLevels(levels);
+  onModel(brodny_, [&](auto& m) { m.dio().setInputLevels(levels); });
   EXPECT_EQ(ormctl({"lines", "2"}).out,
             "board 2 (Brodny): lines 15-0 = 0xc35a = 11000011 01011010\n");
 
   ASSERT_EQ(ormctl({"config", "2", "--tristate", "--mask", "3"}).status, 0);
-  EXPECT_TRUE(model(brodny_).dio().tristate());
-  EXPECT_EQ(model(brodny_).dio().outputMask(), 0x03);
+  EXPECT_TRUE(onModel(brodny_, [&](auto& m) { return m.dio().tristate(); }));
+  EXPECT_EQ(onModel(brodny_, [&](auto& m) { return m.dio().outputMask(); }), 0x03);
 }
 
 TEST_F(OrmctlRun, SetsModesLoadsAndReadsCounters) {
   Outcome o = ormctl({"counter", "0", "2", "1", "mode", "2", "load", "5000"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "board 0 (Tavro): block 2 counter 1 set to mode 2, loaded with 5000 (0x1388)\n");
-  EXPECT_EQ(model(tavro_).counterBlock(2).mode(1), 2);
+  EXPECT_EQ(onModel(tavro_, [&](auto& m) { return m.counterBlock(2).mode(1); }), 2);
 
   sim::bus().advance(sim::Millis(1));  // the counter counts on board time
-  const std::uint16_t count = model(tavro_).counterBlock(2).count(1);
+  const std::uint16_t count = onModel(tavro_, [&](auto& m) { return m.counterBlock(2).count(1); });
   ASSERT_LT(count, 5000);
   o = ormctl({"counter", "0", "2", "1"});
   ASSERT_EQ(o.status, 0) << o.err;
@@ -125,7 +191,7 @@ TEST_F(OrmctlRun, SetsModesLoadsAndReadsCounters) {
   o = ormctl({"counter", "0", "0", "0", "mode", "3"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "board 0 (Tavro): block 0 counter 0 set to mode 3\n");
-  EXPECT_EQ(model(tavro_).counterBlock(0).mode(0), 3);
+  EXPECT_EQ(onModel(tavro_, [&](auto& m) { return m.counterBlock(0).mode(0); }), 3);
 }
 
 TEST_F(OrmctlRun, EveryFailureHasItsMessageAndStatus) {
@@ -204,8 +270,9 @@ TEST_F(OrmctlRun, EveryFailureHasItsMessageAndStatus) {
 
 TEST_F(OrmctlRun, ReportsFailedRequestsAndDiscovery) {
   // The first request the Tavro sees fails, then the second.
-  sim::bus().faults(tavro_).requestFailures = {{1, host::kIOReturnNotResponding},
-                                               {2, host::kIOReturnNotResponding}};
+  sim::bus().editFaults(tavro_, [](sim::BoardFaults& f) {
+    f.requestFailures = {{1, host::kIOReturnNotResponding}, {2, host::kIOReturnNotResponding}};
+  });
   Outcome o = ormctl({"lines", "0"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "ormctl: board 0 (Tavro): The board did not carry out the request.\n");
@@ -214,14 +281,16 @@ TEST_F(OrmctlRun, ReportsFailedRequestsAndDiscovery) {
   EXPECT_EQ(o.err,
             "ormctl: board 0 (Tavro): The board's request failed with host status byte 0xed.\n");
 
-  sim::bus().faults().masterPortNull = true;
+  sim::bus().editFaults([&](sim::BusFaults& f) { f.masterPortNull = true; });
   o = ormctl({"list"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "ormctl: The host's USB services could not be reached.\n");
 
   // A host that cannot be asked is a failure, not "No boards found."
-  sim::bus().faults() = {};
-  sim::bus().faults().notificationPortNull = true;
+  sim::bus().editFaults([](sim::BusFaults& f) {
+    f = {};
+    f.notificationPortNull = true;
+  });
   o = ormctl({"list"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
@@ -231,7 +300,7 @@ TEST_F(OrmctlRun, ReportsFailedRequestsAndDiscovery) {
 }
 
 TEST_F(OrmctlRun, HelpNeedsNoBoards) {
-  sim::bus().faults().masterPortNull = true;
+  sim::bus().editFaults([&](sim::BusFaults& f) { f.masterPortNull = true; });
   const Outcome o = ormctl({"--help"});
   EXPECT_EQ(o.status, 0);
   EXPECT_NE(o.out.find("usage:"), std::string::npos);
@@ -265,7 +334,7 @@ class OrmctlRecord : public OrmctlRun {
 
 TEST_F(OrmctlRecord, RecordsTheLinesAndCountersTheBoardHas) {
   const std::array<std::uint8_t, 2> levels{0x5A, 0xC3};
-  model(brodny_).dio().setInputLevels(levels);
+  onModel(brodny_, [&](auto& m) { m.dio().setInputLevels(levels); });
   const std::string csv = path_ + ".csv";
   Outcome o = ormctl({"record", "2", "--samples", "3", "--output", csv});
   ASSERT_EQ(o.status, 0) << o.err;
@@ -284,7 +353,7 @@ TEST_F(OrmctlRecord, RecordsTheLinesAndCountersTheBoardHas) {
   // Counters only: no lines column, no line requests.
   ASSERT_EQ(ormctl({"counter", "0", "1", "2", "mode", "2", "load", "1234"}).status, 0);
   sim::bus().advance(sim::Millis(1));  // the counter counts on board time
-  const std::uint16_t count = model(tavro_).counterBlock(1).count(2);
+  const std::uint16_t count = onModel(tavro_, [&](auto& m) { return m.counterBlock(1).count(2); });
   ASSERT_LT(count, 1234);
   std::string bits;
   for (unsigned v = count; v != 0; v >>= 1)
@@ -333,7 +402,9 @@ TEST_F(OrmctlRecord, RefusesWhatTheBoardCannotRecordBeforeMakingAFile) {
 }
 
 TEST_F(OrmctlRecord, AFailedRequestEndsItWithTheFileCompleteAndStatusOne) {
-  sim::bus().faults(tavro_).requestFailures = {{3, host::kIOReturnNotResponding}};
+  sim::bus().editFaults(tavro_, [&](sim::BoardFaults& f) {
+    f.requestFailures = {{3, host::kIOReturnNotResponding}};
+  });
   const std::string vcd = path_ + ".vcd";
   const Outcome o = ormctl({"record", "0", "--samples", "10", "--output", vcd});
   EXPECT_EQ(o.status, 1);

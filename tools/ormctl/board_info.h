@@ -14,6 +14,13 @@ struct BoardInfo {
   std::string name;
   UInt8 dioBytes = 0;
   UInt8 counters = 0;
+  std::string location;  // where it is plugged: "1-2.3"
+  std::string serial;    // "" when it has none
+
+  // "board 0 (Tavro) at 1-2.3, serial ABC123": what a recording says of its board.
+  std::string placeLabel() const {
+    return label() + " at " + location + (serial.empty() ? "" : ", serial " + serial);
+  }
 
   unsigned lines() const { return 8u * dioBytes; }
   // "board 0 (Tavro)": how every line about a board begins.

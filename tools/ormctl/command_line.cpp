@@ -20,7 +20,8 @@ const std::string_view kHelpText =
 
 usage:
   ormctl list                           the boards found: index, product, name,
-                                        DIO bytes, counter blocks
+                                        DIO bytes, counter blocks, location,
+                                        serial number
   ormctl lines BOARD [VALUE]            read or write all digital lines
                                         (line n is bit n of VALUE)
   ormctl byte BOARD N [VALUE]           read or write byte N (lines 8N to 8N+7)
@@ -56,13 +57,28 @@ usage:
   ormctl --help                         this text
   ormctl --version                      the version and the boards' vendor ID
 
-BOARD is an index from 'ormctl list' (0 to 30). Numbers are decimal,
+BOARD names a board as 'ormctl list' shows it: its index (0 to 30; indices
+follow the product order, and boards of one model the order of their
+locations), its location (where it is plugged, as 1-2.3: bus 1, port 3 of the
+hub on port 2) or its serial number (serial:ABC123). Numbers are decimal,
 hexadecimal (0x1f) or binary (0b0101). Times T are seconds, or a number with
 us, ms, s, m or h (250ms, 1.5s). Exit status: 0 on success, 1 when the
 library or a board reports a failure, 2 for a bad command line; a recording
 ended by Ctrl-C gives 130 (SIGTERM: 143). A reader that closes the pipe
 ormctl writes to ends it quietly, as SIGPIPE ends any program (141).
 )";
+
+std::string BoardName::shown() const {
+  switch (kind) {
+    case Kind::index:
+      return std::to_string(index);
+    case Kind::location:
+      return text;
+    case Kind::serial:
+      return "serial:" + text;
+  }
+  return text;
+}
 
 namespace {
 
@@ -94,6 +110,26 @@ class Reader {
       return fail("'" + std::string(text) + "' is not a valid " + std::string(what) + " (0 to " +
                   std::to_string(max) + ")");
     return value;
+  }
+
+  // A board: an index, a location or serial:NUMBER.
+  std::optional<BoardName> board() {
+    if (failed()) return std::nullopt;
+    if (done()) return fail("board index is missing");
+    const std::string_view text = *peek();
+    constexpr std::string_view kSerial = "serial:";
+    if (text.starts_with(kSerial)) {
+      skip();
+      if (text.size() == kSerial.size()) return fail("'serial:' needs the board's serial number");
+      return BoardName(BoardName::Kind::serial, text.substr(kSerial.size()));
+    }
+    if (text.find('-') != std::string_view::npos) {
+      skip();
+      return BoardName(BoardName::Kind::location, text);
+    }
+    const auto index = number("board index", kMaxBoardIndex);
+    if (!index) return std::nullopt;
+    return BoardName(static_cast<unsigned>(*index));
   }
 
   // A number whose range depends on the board: checked once it is known.
@@ -145,17 +181,17 @@ class Reader {
 
 std::optional<Command> parseLines(Reader& in) {
   LinesCommand command{};
-  const auto board = in.number("board index", kMaxBoardIndex);
+  const auto board = in.board();
   if (!in.done()) command.value = in.boardNumber("value for the lines");
   in.expectEnd();
   if (in.failed()) return std::nullopt;
-  command.board = static_cast<BoardIndex>(*board);
+  command.board = *board;
   return command;
 }
 
 std::optional<Command> parseByte(Reader& in) {
   ByteCommand command{};
-  const auto board = in.number("board index", kMaxBoardIndex);
+  const auto board = in.board();
   const auto byte = in.boardNumber("byte number");
   if (!in.done() && !in.failed()) {
     if (const auto value = in.number("byte value", 0xFF))
@@ -163,28 +199,28 @@ std::optional<Command> parseByte(Reader& in) {
   }
   in.expectEnd();
   if (in.failed()) return std::nullopt;
-  command.board = static_cast<BoardIndex>(*board);
+  command.board = *board;
   command.byte = *byte;
   return command;
 }
 
 std::optional<Command> parseLine(Reader& in) {
   LineCommand command{};
-  const auto board = in.number("board index", kMaxBoardIndex);
+  const auto board = in.board();
   const auto line = in.boardNumber("line number");
   if (!in.done() && !in.failed()) {
     if (const auto value = in.number("line value", 1)) command.value = *value != 0;
   }
   in.expectEnd();
   if (in.failed()) return std::nullopt;
-  command.board = static_cast<BoardIndex>(*board);
+  command.board = *board;
   command.line = *line;
   return command;
 }
 
 std::optional<Command> parseConfig(Reader& in) {
   ConfigCommand command{};
-  const auto board = in.number("board index", kMaxBoardIndex);
+  const auto board = in.board();
   while (!in.done() && !in.failed()) {
     const std::string_view option = *in.peek();
     in.skip();
@@ -200,13 +236,13 @@ std::optional<Command> parseConfig(Reader& in) {
     }
   }
   if (in.failed()) return std::nullopt;
-  command.board = static_cast<BoardIndex>(*board);
+  command.board = *board;
   return command;
 }
 
 std::optional<Command> parseCounter(Reader& in) {
   CounterCommand command{};
-  const auto board = in.number("board index", kMaxBoardIndex);
+  const auto board = in.board();
   const auto block = in.boardNumber("block number");
   const auto counter = in.number("counter number", kMaxBlockIndex);  // the library checks 0-2
   if (!in.done() && !in.failed()) {
@@ -229,7 +265,7 @@ std::optional<Command> parseCounter(Reader& in) {
   }
   in.expectEnd();
   if (in.failed()) return std::nullopt;
-  command.board = static_cast<BoardIndex>(*board);
+  command.board = *board;
   command.block = *block;
   command.counter = static_cast<std::uint8_t>(*counter);
   return command;
@@ -247,7 +283,7 @@ std::optional<CounterRef> parseCounterRef(std::string_view text) {
 
 std::optional<Command> parseRecord(Reader& in) {
   RecordCommand command{};
-  const auto board = in.number("board index", kMaxBoardIndex);
+  const auto board = in.board();
   std::optional<std::string_view> format;
   bool outputGiven = false;
   while (!in.done() && !in.failed()) {
@@ -311,13 +347,13 @@ std::optional<Command> parseRecord(Reader& in) {
                    "' from its name: give --format csv or --format vcd");
   }
   if (command.counters.empty()) command.lines = true;
-  command.board = static_cast<BoardIndex>(*board);
+  command.board = *board;
   return command;
 }
 
 std::optional<Command> parseWatch(Reader& in) {
   WatchCommand command{};
-  const auto board = in.number("board index", kMaxBoardIndex);
+  const auto board = in.board();
   while (!in.done() && !in.failed()) {
     const std::string_view option = *in.peek();
     in.skip();
@@ -328,7 +364,7 @@ std::optional<Command> parseWatch(Reader& in) {
     }
   }
   if (in.failed()) return std::nullopt;
-  command.board = static_cast<BoardIndex>(*board);
+  command.board = *board;
   return command;
 }
 

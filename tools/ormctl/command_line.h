@@ -14,9 +14,24 @@
 
 namespace ormctl {
 
-// Board indices as the user gives them (0 to 30: the library records at most
-// 31 boards).
-using BoardIndex = unsigned;
+// A board as the user names it: its index (0 to 30: the library records at
+// most 31 boards), where it is plugged ("1-2.3": a location always holds a
+// '-', so it is never taken for an index) or its serial number
+// ("serial:ABC123").
+struct BoardName {
+  enum class Kind { index, location, serial };
+  Kind kind = Kind::index;
+  unsigned index = 0;
+  std::string text;  // the location or the serial number
+
+  BoardName() = default;
+  BoardName(unsigned boardIndex) : index(boardIndex) {}  // NOLINT: an index names a board
+  BoardName(Kind nameKind, std::string_view name) : kind(nameKind), text(name) {}
+  bool operator==(const BoardName&) const = default;
+  // As the user wrote it.
+  std::string shown() const;
+};
+using BoardIndex = BoardName;
 
 struct HelpCommand {};
 struct ListCommand {};

@@ -45,7 +45,7 @@ class Runner {
       out_ << "No boards found.\n";
       return kExitOk;
     }
-    out_ << "index  product  name      DIO bytes  counter blocks\n";
+    out_ << "index  product  name      DIO bytes  counter blocks  location  serial\n";
     for (SInt8 index = 0; index < static_cast<SInt8>(gNumDevices); ++index) {
       out_ << std::setw(5) << static_cast<int>(index) << "  ";
       BoardInfo board;
@@ -53,9 +53,13 @@ class Runner {
         out_ << statusMessage(status) << '\n';
         continue;
       }
+      std::string places = "  " + locationOf(index);
+      if (const std::string serial = serialOf(index); !serial.empty())
+        places += std::string(std::max<std::size_t>(places.size(), 10) - places.size(), ' ') +
+                  "  " + serial;
       out_ << hex(board.productID, 4) << "   " << std::left << std::setw(8) << board.name
            << std::right << std::setw(11) << static_cast<int>(board.dioBytes) << std::setw(16)
-           << static_cast<int>(board.counters) << '\n';
+           << static_cast<int>(board.counters) << places << '\n';
     }
     return kExitOk;
   }
@@ -220,13 +224,62 @@ class Runner {
     return status;
   }
 
-  // The board at a user's index, or a message why there is none.
-  bool find(BoardIndex index, BoardInfo& board) {
+  // describe, with where the board is plugged and its serial number: for
+  // the commands that act on one board.
+  static SInt8 describeFully(SInt8 index, BoardInfo& board) {
+    const SInt8 status = describe(index, board);
+    if (status != ORM_SUCCESS) return status;
+    board.location = locationOf(index);
+    board.serial = serialOf(index);
+    return ORM_SUCCESS;
+  }
+
+  // Where the board is plugged and its serial number ("" when unknown).
+  static std::string locationOf(SInt8 index) {
+    std::array<char, ORM_LOCATION_SIZE> text{};
+    return queryDeviceLocation(index, text.size(), text.data()) == ORM_SUCCESS ? text.data() : "";
+  }
+  static std::string serialOf(SInt8 index) {
+    std::array<char, ORM_SERIAL_SIZE> text{};
+    return queryDeviceSerial(index, text.size(), text.data()) == ORM_SUCCESS ? text.data() : "";
+  }
+
+  // The board a user names, or a message why there is none.
+  bool find(const BoardName& name, BoardInfo& board) {
+    if (name.kind != BoardName::Kind::index) return findByName(name, board);
     // Indices the library cannot take name no board.
-    const SInt8 status = index < ORM_MAX_DEVICES ? describe(static_cast<SInt8>(index), board)
-                                                 : SInt8{ORM_BAD_DEVICE_INDEX};
+    const SInt8 status = name.index < ORM_MAX_DEVICES
+                             ? describeFully(static_cast<SInt8>(name.index), board)
+                             : SInt8{ORM_BAD_DEVICE_INDEX};
     if (status == ORM_SUCCESS) return true;
-    err_ << "ormctl: board " << index << ": " << statusMessage(status) << '\n';
+    err_ << "ormctl: board " + name.shown() + ": " + statusMessage(status) + '\n';
+    return false;
+  }
+
+  // The one board at that location or with that serial number; else a
+  // message that lists the boards attached.
+  bool findByName(const BoardName& name, BoardInfo& board) {
+    const bool byLocation = name.kind == BoardName::Kind::location;
+    std::vector<SInt8> matches;
+    std::string attached;
+    for (SInt8 index = 0; index < static_cast<SInt8>(gNumDevices); ++index) {
+      BoardInfo candidate;
+      if (describe(index, candidate) != ORM_SUCCESS) continue;
+      const std::string location = locationOf(index);
+      const std::string serial = serialOf(index);
+      if ((byLocation ? location : serial) == name.text) matches.push_back(index);
+      attached += "  " + candidate.label() + " at " + location +
+                  (serial.empty() ? "" : ", serial:" + serial) + '\n';
+    }
+    if (matches.size() == 1 && describeFully(matches.front(), board) == ORM_SUCCESS) return true;
+    std::string message = "ormctl: board " + name.shown() + ": ";
+    if (matches.empty()) {
+      message += byLocation ? "no board is plugged there." : "no board has that serial number.";
+    } else {
+      message += std::to_string(matches.size()) + " boards have that serial number.";
+    }
+    message += attached.empty() ? " No boards found.\n" : " Boards attached:\n" + attached;
+    err_ << message;
     return false;
   }
 

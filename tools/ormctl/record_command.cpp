@@ -120,7 +120,7 @@ int recordBoard(const RecordCommand& command, const BoardInfo& board, std::ostre
   layout.lineBytes = command.lines ? board.dioBytes : 0;
   for (const CounterRef& counter : command.counters)
     layout.counterNames.push_back(counterName(counter));
-  layout.description = "ormctl record: " + board.label();
+  layout.description = "ormctl record: " + board.placeLabel();
 
   recording::Plan plan;
   plan.samples = command.samples;

@@ -35,6 +35,8 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
+BoardChoiceResult parseModelStateCount(std::string_view text);
+
 std::optional<std::uint16_t> rawProductID(std::uint16_t programmedID) {
   const models::ModelRow* model = models::findProgrammed(programmedID);
   if (model == nullptr) return std::nullopt;
@@ -42,6 +44,30 @@ std::optional<std::uint16_t> rawProductID(std::uint16_t programmedID) {
 }
 
 BoardChoiceResult parseBoardChoice(std::string_view text) {
+  std::string serial;
+  if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
+    serial = text.substr(hash + 1);
+    text = text.substr(0, hash);
+    if (serial.empty()) return {std::nullopt, "'#' needs the board's serial number"};
+  }
+  std::optional<host::DeviceLocation> place;
+  if (const std::size_t at = text.find('@'); at != std::string_view::npos) {
+    place = host::parseLocationName(text.substr(at + 1));
+    if (!place)
+      return {std::nullopt, "'" + std::string(text.substr(at + 1)) +
+                                "' is not a place on the bus (BUS-PORT.PORT..., as 1-2.3)"};
+    text = text.substr(0, at);
+  }
+  BoardChoiceResult result = parseModelStateCount(text);
+  if (!result.choice) return result;
+  if (place && result.choice->count != 1)
+    return {std::nullopt, "a place holds one board: '@' goes with no count"};
+  result.choice->place = place;
+  result.choice->serial = std::move(serial);
+  return result;
+}
+
+BoardChoiceResult parseModelStateCount(std::string_view text) {
   std::array<std::string_view, 3> parts{};
   std::size_t n = 0;
   for (std::string_view rest = text;; ++n) {
@@ -55,7 +81,7 @@ BoardChoiceResult parseBoardChoice(std::string_view text) {
   if (!product)
     return {std::nullopt,
             "unknown model '" + std::string(parts[0]) + "' (models: " + modelNames() + ")"};
-  BoardChoice choice{*product, product->rawProductID.has_value(), 1};
+  BoardChoice choice{*product, product->rawProductID.has_value(), 1, {}, {}};
   for (std::size_t i = 1; i <= n; ++i) {
     const std::string_view part = parts[i];
     unsigned count = 0;

@@ -1,6 +1,7 @@
-// Which boards to plug: "MODEL[:raw|:programmed][:COUNT]", e.g. "tavro",
-// "brodny:programmed:2". The models the loader serves (the raw models of the
-// board-model table) start raw unless told otherwise; the others exist only
+// Which boards to plug: "MODEL[:raw|:programmed][:COUNT][@PLACE][#SERIAL]",
+// e.g. "tavro", "brodny:programmed:2", "tavro@1-2.3#ABC123" (one board at
+// port 3 of the hub on port 2 of bus 1, with serial number ABC123). The models the loader serves
+// (the raw models of the board-model table) start raw unless told otherwise; the others exist only
 // programmed.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "common/board_models.h"
+#include "host/usb_host.h"
 
 namespace ormsim {
 
@@ -17,6 +19,8 @@ struct BoardChoice {
   models::ModelRow product;  // the model, by its programmed product
   bool raw = false;          // plugged without firmware
   unsigned count = 1;
+  std::optional<host::DeviceLocation> place;  // else the lowest free port of bus 1
+  std::string serial;                         // "": none
 };
 
 struct BoardChoiceResult {

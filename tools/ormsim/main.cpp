@@ -46,8 +46,10 @@ struct OptionHelp {
 
 std::string optionsText() {
   const OptionHelp options[] = {
-      {"--board BOARDS", "plug boards at the start: MODEL[:raw|:programmed][:COUNT]\n(" +
-                             ormsim::rawModelNames() + " start raw, the others programmed)"},
+      {"--board BOARDS",
+       "plug boards at the start: MODEL[:raw|:programmed][:COUNT]\n[@PLACE][#SERIAL] (PLACE: "
+       "1-2.3, a hub port path)\n(" +
+           ormsim::rawModelNames() + " start raw, the others programmed)"},
       {"--exec COMMAND", "run one session command (repeatable, in order)"},
       {"--wall-clock",
        "board time follows the wall clock (default: it moves only with 'tick', so counts are "

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <sstream>
+#include <stdexcept>
 
 #include "host/boards/fx2_raw_board.h"
 #include "host/boards/programmed_board.h"
@@ -60,10 +61,12 @@ struct Session::Command {
 
 const std::vector<Session::Command>& Session::commands() {
   static const std::vector<Command> table{
-      {"plug", "", "BOARDS...", "plug boards: MODEL[:raw|:programmed][:COUNT]", 1, kAnyWords,
-       &Session::plugCommand},
-      {"unplug", "", "N", "unplug board N", 2, 2, &Session::unplug},
-      {"boards", "", "", "the boards: number, model, state, address", 1, 1, &Session::listBoards},
+      {"plug", "", "BOARDS...", "plug boards: MODEL[:raw|:programmed][:COUNT][@1-2.3][#SN]", 1,
+       kAnyWords, &Session::plugCommand},
+      {"unplug", "", "N|PLACE", "unplug board N, or the board at PLACE (1-2.3)", 2, 2,
+       &Session::unplug},
+      {"boards", "", "", "the boards: number, model, state, address, place", 1, 1,
+       &Session::listBoards},
       {"show", "", "N", "board N in detail: lines, outputs, counters", 2, 2, &Session::show},
       {"input", "", "N VALUE", "drive board N's input lines (line n = bit n)", 3, 3,
        &Session::input},
@@ -208,10 +211,14 @@ bool Session::plug(std::string_view text) {
       model = std::make_unique<boards::ProgrammedBoard>(options_.vendorID,
                                                         choice.product.programmedProductID);
     emu::BoardId id = 0;
+    emu::Placement placement{1, {}, choice.serial};
+    if (choice.place) placement = {choice.place->bus, choice.place->ports, choice.serial};
     try {
-      id = emulator_.plug(std::move(model));
+      id = emulator_.plug(std::move(model), std::move(placement));
     } catch (const emu::BusFull& full) {
       return fail(std::string("plug: ") + full.what() + "; unplug one first");
+    } catch (const std::invalid_argument& taken) {
+      return fail(std::string("plug: ") + taken.what());
     }
     BoardRecord& record = boards_[id];
     record.productID = emulator_.identity(id).productID;
@@ -223,6 +230,13 @@ bool Session::plug(std::string_view text) {
 }
 
 std::optional<emu::BoardId> Session::boardNamed(std::string_view argument) {
+  // A place on the bus ("1-2.3": it holds a '-') names the board plugged there.
+  if (argument.find('-') != std::string_view::npos) {
+    for (const auto& [id, record] : boards_)
+      if (!record.unplugged && emulator_.location(id) == argument) return id;
+    fail("no board is plugged at " + std::string(argument) + " ('boards' lists them)");
+    return std::nullopt;
+  }
   const auto number = tools::parseNumber(argument, UINT32_MAX);
   if (!number || !boards_.contains(static_cast<emu::BoardId>(*number))) {
     fail("there is no board " + std::string(argument) + " ('boards' lists them)");
@@ -250,7 +264,7 @@ bool Session::listBoards(const Words&, std::string_view) {
     say("No boards plugged.\n");
     return true;
   }
-  std::string table = "board  model    state       product  address\n";
+  std::string table = "board  model    state       product  address  place\n";
   for (const auto& [id, record] : boards_) {
     const std::uint16_t product = emulator_.identity(id).productID;
     std::string model = describeIdentity(product);
@@ -260,9 +274,15 @@ bool Session::listBoards(const Words&, std::string_view) {
       model.resize(comma);
     }
     if (!record.unplugged && !emulator_.attached(id)) state = "leaving";
-    char row[96];
-    std::snprintf(row, sizeof row, "%5u  %-7s  %-10s  0x%04x   %s\n", id, model.c_str(),
-                  state.c_str(), product, record.unplugged ? "-" : address(emulator_, id).c_str());
+    char row[160];
+    std::string where = "-";
+    if (!record.unplugged) {
+      const emu::Placement place = emulator_.placement(id);
+      where = emulator_.location(id) + (place.serial.empty() ? "" : " #" + place.serial);
+    }
+    std::snprintf(row, sizeof row, "%5u  %-7s  %-10s  0x%04x   %-7s  %s\n", id, model.c_str(),
+                  state.c_str(), product, record.unplugged ? "-" : address(emulator_, id).c_str(),
+                  where.c_str());
     table += row;
   }
   say(table);

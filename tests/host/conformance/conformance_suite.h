@@ -6,6 +6,9 @@
 //   struct Adapter {
 //     using Board = ...;
 //     Board plug(UInt16 vendor, UInt16 product);  // a MemoryBoard
+//     // The same at a place of the bus, with a serial number ("": none).
+//     Board plugAt(UInt16 vendor, UInt16 product, const DeviceLocation& location,
+//                  const std::string& serial);
 //     void unplug(Board board);
 //     // Polls pred until it holds or a hang guard passes; returns pred().
 //     bool eventually(const std::function<bool()>& pred);
@@ -19,8 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/core/no_destructor.h"
 #include "host/usb_host.h"
 
 namespace conformance {
@@ -401,6 +407,10 @@ TYPED_TEST_P(HostConformance, EveryOperationOnADepartedBoardSaysNoDevice) {
   EXPECT_EQ(getDeviceAddress(device, &u16), kIOReturnNoDevice);
   EXPECT_EQ(getDeviceBusNumber(device, &u8), kIOReturnNoDevice);
   EXPECT_EQ(getNumberOfConfigurations(device, &u8), kIOReturnNoDevice);
+  DeviceLocation location;
+  std::string serial;
+  EXPECT_EQ(getDeviceLocation(device, &location), kIOReturnNoDevice);
+  EXPECT_EQ(getDeviceSerialNumber(device, &serial), kIOReturnNoDevice);
   EXPECT_EQ(getConfigurationDescriptorPtr(device, 0, &descriptor), kIOReturnNoDevice);
   EXPECT_EQ(setConfiguration(device, 1), kIOReturnNoDevice);
   EXPECT_EQ(this->request(device, kIn, kMemory, 0, data, &done), kIOReturnNoDevice);
@@ -517,6 +527,148 @@ TYPED_TEST_P(HostConformance, PortsAndInterfacesBelongToTheHostThatGaveThem) {
   EXPECT_EQ(getDeviceVendor(nullptr, &vendor), kIOReturnBadArgument);
 }
 
+// What a run loop on another thread saw: the arrivals its handler drained.
+struct Arrivals {
+  std::mutex mutex;
+  std::condition_variable changed;
+  unsigned seen = 0;
+
+  static void onArrival(void* refCon, io_iterator_t iterator) {
+    auto* self = static_cast<Arrivals*>(refCon);
+    unsigned drained = 0;
+    while (io_service_t service = iteratorNext(iterator)) {
+      objectRelease(service);
+      ++drained;
+    }
+    std::lock_guard lock(self->mutex);
+    self->seen += drained;
+    self->changed.notify_all();
+  }
+  bool awaitOne() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [this] { return seen > 0; });
+  }
+};
+
+// A master port, a notification port and a first-match registration whose
+// run loop runs on a thread of its own, waiting for the host's events.
+struct RunLoopThread {
+  MasterPort master = 0;
+  NotificationPort* port = nullptr;
+  io_iterator_t iterator = 0;
+  Arrivals arrivals;
+  std::thread thread;
+
+  bool start(UInt16 product) {
+    if (masterPort(&master) != kIOReturnSuccess || master == 0) return false;
+    port = notificationPortCreate(master);
+    if (port == nullptr) return false;
+    MatchingDictionary criteria(kIOUSBDeviceClassName);
+    criteria.setNumber(kUSBVendorID, kVendor);
+    criteria.setNumber(kUSBProductID, product);
+    if (addMatchingNotification(port, kIOFirstMatchNotification, criteria, &Arrivals::onArrival,
+                                &arrivals, &iterator) != kIOReturnSuccess)
+      return false;
+    while (io_service_t service = iteratorNext(iterator)) objectRelease(service);
+    thread = std::thread([this] {
+      runLoopAddSource(notificationPortGetRunLoopSource(port));
+      runLoopRun();
+    });
+    return true;
+  }
+  // Gives back everything, the notification port last, from this thread.
+  void giveBack() {
+    objectRelease(iterator);
+    releaseMasterPort(master);
+    notificationPortDestroy(port);
+  }
+};
+
+TYPED_TEST_P(HostConformance, TheLastObjectGivenBackWhileARunLoopWaitsLeavesTheHostWhole) {
+  // The fixture's ports go first: each round's objects are then the last
+  // ones handed out, and giving them back may close the host's connection
+  // while the run loop's thread is still inside it.
+  this->stopper_->stop();
+  releaseMasterPort(this->port_);
+  this->port_ = 0;
+  for (UInt16 round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    RunLoopThread runLoop;
+    ASSERT_TRUE(runLoop.start(round));
+    const auto board = this->adapter_.plug(kVendor, round);
+    ASSERT_TRUE(runLoop.arrivals.awaitOne());
+    runLoop.giveBack();
+    runLoop.thread.join();  // the run loop returns: it has nothing left to serve
+    EXPECT_EQ(this->adapter_.liveHandles(), this->handlesBefore_);
+    // The host answers as before: a new port finds the board.
+    ASSERT_EQ(masterPort(&this->port_), kIOReturnSuccess);
+    this->notify_ = notificationPortCreate(this->port_);
+    ASSERT_NE(this->notify_, nullptr);
+    this->stopper_ = std::make_unique<PortStopper>(this->notify_);
+    EXPECT_EQ(this->drain(this->registerFor(kIOFirstMatchNotification, kVendor, round)).size(), 1u);
+    for (io_object_t object : this->objects_) objectRelease(object);
+    this->objects_.clear();
+    this->stopper_->stop();
+    releaseMasterPort(this->port_);
+    this->port_ = 0;
+    this->adapter_.unplug(board);
+  }
+}
+
+TYPED_TEST_P(HostConformance, AProgramMayEndWhileARunLoopWaits) {
+  // Ending the process runs the static destructors while the run loop's
+  // thread is still inside the host: nothing it uses may be torn down.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto endWhileWaiting = [this] {
+    static host::core::NoDestructor<RunLoopThread> runLoop;  // its thread outlives main
+    if (!runLoop->start(0x0001)) std::_Exit(3);
+    this->adapter_.plug(kVendor, 0x0001);
+    if (!runLoop->arrivals.awaitOne()) std::_Exit(4);
+    std::exit(0);
+  };
+  EXPECT_EXIT(endWhileWaiting(), ::testing::ExitedWithCode(0), "");
+}
+
+TYPED_TEST_P(HostConformance, ADeviceSaysWhereItIsPluggedAndItsSerialNumber) {
+  struct Case {
+    const char* what;
+    UInt16 product;
+    DeviceLocation location;
+    std::string serial;
+  };
+  for (const Case& c : {Case{"on the root hub", 0x0001, {1, {4}}, "ABC123"},
+                        Case{"behind a hub", 0x0002, {1, {2, 3}}, ""},
+                        Case{"behind two hubs", 0x0003, {1, {2, 5, 1}}, "0042-x"}}) {
+    SCOPED_TRACE(c.what);
+    this->adapter_.plugAt(kVendor, c.product, c.location, c.serial);
+    DeviceInterface* device = this->deviceFor(this->serviceOf(c.product));
+    ASSERT_NE(device, nullptr);
+    DeviceLocation location;
+    ASSERT_EQ(getDeviceLocation(device, &location), kIOReturnSuccess);
+    EXPECT_EQ(locationName(location), locationName(c.location));
+    std::string serial = "stale";
+    ASSERT_EQ(getDeviceSerialNumber(device, &serial), kIOReturnSuccess);
+    EXPECT_EQ(serial, c.serial);
+    EXPECT_EQ(getDeviceLocation(device, nullptr), kIOReturnBadArgument);
+    EXPECT_EQ(getDeviceSerialNumber(device, nullptr), kIOReturnBadArgument);
+  }
+}
+
+TYPED_TEST_P(HostConformance, BoardsPluggedWithoutAPlaceEachGetAPortOfTheirOwn) {
+  this->adapter_.plug(kVendor, 0x0001);
+  this->adapter_.plug(kVendor, 0x0001);
+  const auto found = this->drain(this->registerFor(kIOFirstMatchNotification, kVendor, 0x0001));
+  ASSERT_EQ(found.size(), 2u);
+  std::vector<DeviceLocation> locations;
+  for (io_service_t service : found) {
+    DeviceInterface* device = this->deviceFor(service);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(getDeviceLocation(device, &locations.emplace_back()), kIOReturnSuccess);
+    EXPECT_FALSE(locations.back().ports.empty());
+  }
+  EXPECT_NE(locations[0], locations[1]);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(
     HostConformance, FirstMatchStartsWithThePresentMatchingBoardsOnly,
     HandlersRunInTheOrderTheEventsHappened, AHandlerWaitsUntilItsIteratorHasBeenDrained,
@@ -524,6 +676,9 @@ REGISTER_TYPED_TEST_SUITE_P(
     OpenIsExclusiveUntilClosed, RequestsReachTheBoardAndReportWhatWasDone,
     EveryOperationOnADepartedBoardSaysNoDevice,
     ObjectsAreGivenBackOnceAndInterfacesOutliveTheirPlugIn, RegistrationsRefuseWhatTheyCannotServe,
-    AServiceIsOneObjectWhoseReferencesAreCounted, PortsAndInterfacesBelongToTheHostThatGaveThem);
+    AServiceIsOneObjectWhoseReferencesAreCounted, PortsAndInterfacesBelongToTheHostThatGaveThem,
+    TheLastObjectGivenBackWhileARunLoopWaitsLeavesTheHostWhole, AProgramMayEndWhileARunLoopWaits,
+    ADeviceSaysWhereItIsPluggedAndItsSerialNumber,
+    BoardsPluggedWithoutAPlaceEachGetAPortOfTheirOwn);
 
 }  // namespace conformance

@@ -17,6 +17,11 @@ struct LibusbOnEmulatedBoards {
   Board plug(UInt16 vendor, UInt16 product) {
     return emulator.plug(std::make_unique<testboards::MemoryBoard>(vendor, product));
   }
+  Board plugAt(UInt16 vendor, UInt16 product, const host::DeviceLocation& location,
+               const std::string& serial) {
+    return emulator.plug(std::make_unique<testboards::MemoryBoard>(vendor, product),
+                         emu::Placement{location.bus, location.ports, serial});
+  }
   void unplug(Board board) { emulator.unplug(board); }
   // libusb learns of a change from the host's announcements, shortly after
   // it is made: polled until it shows, with a guard against a hang.

@@ -16,6 +16,11 @@ struct SimulatedBus {
   Board plug(UInt16 vendor, UInt16 product) {
     return sim::bus().plug(std::make_unique<testboards::MemoryBoard>(vendor, product));
   }
+  Board plugAt(UInt16 vendor, UInt16 product, const host::DeviceLocation& location,
+               const std::string& serial) {
+    return sim::bus().plugAt(std::make_unique<testboards::MemoryBoard>(vendor, product), location,
+                             serial);
+  }
   void unplug(Board board) { sim::bus().unplug(board); }
   // The simulated bus takes a change in as it is made.
   bool eventually(const std::function<bool()>& pred) { return pred(); }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -223,3 +224,70 @@ TEST(EmulatedBus, ABoardThatCannotComeBackStaysOffTheBusAndSaysWhy) {
 }
 
 }  // namespace
+
+// A board behind hubs appears where sysfs puts it, and answers its serial
+// number's string descriptor (from the USB core: not in its request log).
+TEST(EmulatedBus, PlacesBoardsBehindHubsAndServesTheirSerialNumber) {
+  emu::UsbEmulator emulator;
+  const emu::BoardId board =
+      emulator.plug(std::make_unique<testboards::MemoryBoard>(0x1234, 0x0001),
+                    emu::Placement{1, {2, 3}, "ABC-9"});
+  const emu::BoardId other =
+      emulator.plug(std::make_unique<testboards::MemoryBoard>(0x1234, 0x0002));
+  EXPECT_EQ(emulator.location(board), "1-2.3");
+  EXPECT_EQ(emulator.location(other), "1-1");
+  EXPECT_THROW(emulator.plug(std::make_unique<testboards::MemoryBoard>(0x1234, 0x0003),
+                             emu::Placement{1, {2, 3}}),
+               std::invalid_argument);
+
+  libusb_context* context = nullptr;
+  ASSERT_EQ(libusb_init(&context), LIBUSB_SUCCESS);
+  struct Case {
+    std::uint16_t product;
+    std::vector<std::uint8_t> ports;
+    std::string serial;
+  };
+  for (const Case& c : {Case{0x0001, {2, 3}, "ABC-9"}, Case{0x0002, {1}, ""}}) {
+    SCOPED_TRACE(c.product);
+    libusb_device_handle* handle = libusb_open_device_with_vid_pid(context, 0x1234, c.product);
+    ASSERT_NE(handle, nullptr);
+    libusb_device* device = libusb_get_device(handle);
+    std::array<std::uint8_t, 7> ports{};
+    const int depth = libusb_get_port_numbers(device, ports.data(), ports.size());
+    ASSERT_GT(depth, 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(ports.begin(), ports.begin() + depth), c.ports);
+    EXPECT_EQ(libusb_get_bus_number(device), 1);
+    libusb_device_descriptor descriptor{};
+    ASSERT_EQ(libusb_get_device_descriptor(device, &descriptor), LIBUSB_SUCCESS);
+    EXPECT_EQ(descriptor.iSerialNumber != 0, !c.serial.empty());
+    if (!c.serial.empty()) {
+      std::array<unsigned char, 64> text{};
+      const int length = libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber,
+                                                            text.data(), text.size());
+      ASSERT_GT(length, 0);
+      EXPECT_EQ(std::string(text.begin(), text.begin() + length), c.serial);
+    }
+    libusb_close(handle);
+  }
+  libusb_exit(context);
+  EXPECT_TRUE(emulator.requests(board).empty());
+}
+
+// A hub stays where it appeared: a board plugged without a place goes to a
+// free port of the root hub, not to the hub's.
+TEST(EmulatedBus, AHubsPortIsNotAFreePortOfTheRootHub) {
+  emu::UsbEmulator emulator;
+  const emu::BoardId behind = emulator.plug(
+      std::make_unique<testboards::MemoryBoard>(0x1234, 0x0001), emu::Placement{1, {1, 3}});
+  emulator.unplug(behind);
+  const emu::BoardId next =
+      emulator.plug(std::make_unique<testboards::MemoryBoard>(0x1234, 0x0001));
+  EXPECT_EQ(emulator.location(next), "1-2");
+  EXPECT_THROW(emulator.plug(std::make_unique<testboards::MemoryBoard>(0x1234, 0x0002),
+                             emu::Placement{1, {1}}),
+               std::invalid_argument);
+  EXPECT_EQ(
+      emulator.location(emulator.plug(std::make_unique<testboards::MemoryBoard>(0x1234, 0x0002),
+                                      emu::Placement{1, {1, 3}})),
+      "1-1.3");
+}

@@ -226,6 +226,8 @@ TEST_F(LibusbBackend, RunLoopDeliversRenumerationOneHandlerAtATime) {
   const std::vector<io_service_t> raw = drain(registerFor(kIOFirstMatchNotification, kVendor, 1));
   ASSERT_EQ(raw.size(), 1u);
   DeviceInterface* device = deviceFor(raw[0]);
+  DeviceLocation rawLocation;
+  ASSERT_EQ(getDeviceLocation(device, &rawLocation), kIOReturnSuccess);
   ASSERT_EQ(deviceOpen(device), kIOReturnSuccess);
   ASSERT_EQ(request(device, 0x40, 0xB0, 0, {}), kIOReturnSuccess);  // start the firmware
   deviceClose(device);
@@ -246,6 +248,11 @@ TEST_F(LibusbBackend, RunLoopDeliversRenumerationOneHandlerAtATime) {
   EXPECT_EQ(getDeviceAddress(renumerated, &address), kIOReturnSuccess);
   EXPECT_NE(address, rawAddress);
   EXPECT_EQ(emulator_.arrivals(board), 2u);
+  // It comes back at its port, as a real board does.
+  DeviceLocation location;
+  EXPECT_EQ(getDeviceLocation(renumerated, &location), kIOReturnSuccess);
+  EXPECT_EQ(location, rawLocation);
+  EXPECT_EQ(locationName(location), emulator_.location(board));
 }
 
 TEST_F(LibusbBackend, DepartedBoardsAreForgottenOnceNothingRefersToThem) {

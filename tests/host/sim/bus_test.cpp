@@ -23,8 +23,8 @@ TEST_F(BusTest, MasterPortFollowsFaultsAndIsCounted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    bus().faults().masterPortStatus = c.status;
-    bus().faults().masterPortNull = c.null;
+    bus().editFaults([&](sim::BusFaults& f) { f.masterPortStatus = c.status; });
+    bus().editFaults([&](sim::BusFaults& f) { f.masterPortNull = c.null; });
     const std::size_t before = bus().liveHandles();
     host::MasterPort port = 0;
     EXPECT_EQ(host::masterPort(&port), c.expectStatus);
@@ -37,9 +37,9 @@ TEST_F(BusTest, MasterPortFollowsFaultsAndIsCounted) {
 
 TEST_F(BusTest, DictionaryAndPortFaults) {
   EXPECT_NE(host::serviceMatching(host::kIOUSBDeviceClassName), nullptr);
-  bus().faults().noDictionary = true;
+  bus().editFaults([&](sim::BusFaults& f) { f.noDictionary = true; });
   EXPECT_EQ(host::serviceMatching(host::kIOUSBDeviceClassName), nullptr);
-  bus().faults().notificationPortNull = true;
+  bus().editFaults([&](sim::BusFaults& f) { f.notificationPortNull = true; });
   EXPECT_EQ(host::notificationPortCreate(1), nullptr);
 }
 
@@ -63,9 +63,11 @@ TEST_F(BusTest, RegistrationKeepsCriteriaOfTheCallAndItsClass) {
   host::addMatchingNotification(port, host::kIOFirstMatchNotification,
                                 host::MatchingDictionary("IOUSBInterface"), nullptr, nullptr,
                                 &otherClass);
-  bus().faults().failRegistration = [](const char* type, const host::MatchingDictionary&) {
-    return std::string_view(type) == host::kIOTerminatedNotification;
-  };
+  bus().editFaults([&](sim::BusFaults& f) {
+    f.failRegistration = [](const char* type, const host::MatchingDictionary&) {
+      return std::string_view(type) == host::kIOTerminatedNotification;
+    };
+  });
   EXPECT_NE(host::addMatchingNotification(port, host::kIOTerminatedNotification, dictionary,
                                           nullptr, nullptr, &failed),
             host::kIOReturnSuccess);

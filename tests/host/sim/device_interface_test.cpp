@@ -90,12 +90,13 @@ TEST_F(DeviceInterfaceTest, OpenIsExclusiveUntilClosedOrReleased) {
 }
 
 TEST_F(DeviceInterfaceTest, OpenFaults) {
-  bus().faults(board_).exclusiveRefusals = 2;
-  bus().faults(board_).openStatus = host::kIOReturnNotPrivileged;
+  bus().editFaults(board_, [&](sim::BoardFaults& f) { f.exclusiveRefusals = 2; });
+  bus().editFaults(board_,
+                   [&](sim::BoardFaults& f) { f.openStatus = host::kIOReturnNotPrivileged; });
   EXPECT_EQ(host::deviceOpen(device_), host::kIOReturnExclusiveAccess);
   EXPECT_EQ(host::deviceOpen(device_), host::kIOReturnExclusiveAccess);
   EXPECT_EQ(host::deviceOpen(device_), host::kIOReturnNotPrivileged);
-  bus().faults(board_).openStatus = host::kIOReturnSuccess;
+  bus().editFaults(board_, [&](sim::BoardFaults& f) { f.openStatus = host::kIOReturnSuccess; });
   EXPECT_EQ(host::deviceOpen(device_), host::kIOReturnSuccess);
 }
 
@@ -125,13 +126,18 @@ TEST_F(DeviceInterfaceTest, RequestReachesModelAndIsLoggedWithoutOpen) {
 }
 
 TEST_F(DeviceInterfaceTest, InjectedRequestFailureNeverReachesModel) {
-  bus().faults(board_).requestFailures = {{2, host::kIOReturnNotResponding}};
-  auto& dio = dynamic_cast<boards::ProgrammedBoard&>(bus().model(board_)).dio();
+  bus().editFaults(board_, [&](sim::BoardFaults& f) {
+    f.requestFailures = {{2, host::kIOReturnNotResponding}};
+  });
   std::vector<std::uint8_t> first{0x01, 0x02};
   std::vector<std::uint8_t> second{0xA5, 0x5A};
   EXPECT_EQ(request(device_, 0x40, 0x10, 0, 0, first), host::kIOReturnSuccess);
   EXPECT_EQ(request(device_, 0x40, 0x10, 0, 0, second), host::kIOReturnNotResponding);
-  EXPECT_EQ(std::vector<std::uint8_t>(dio.latches().begin(), dio.latches().end()), first);
+  const auto latches = bus().withModel<boards::ProgrammedBoard>(board_, [](auto& board) {
+    const auto held = board.dio().latches();
+    return std::vector<std::uint8_t>(held.begin(), held.end());
+  });
+  EXPECT_EQ(latches, first);
   ASSERT_EQ(bus().requests(board_).size(), 2u);
   EXPECT_EQ(bus().requests(board_)[1].status, host::kIOReturnNotResponding);
 }
@@ -164,10 +170,11 @@ TEST_F(DeviceInterfaceTest, EveryOperationOnADepartedBoardSaysNoDevice) {
 }
 
 TEST_F(DeviceInterfaceTest, ConfigurationFaults) {
-  auto& faults = bus().faults(board_);
-  faults.numConfigurations = 0;
-  faults.configDescriptorStatus = host::kIOReturnNoMemory;
-  faults.setConfigurationStatus = host::kIOReturnBusy;
+  bus().editFaults(board_, [](sim::BoardFaults& faults) {
+    faults.numConfigurations = 0;
+    faults.configDescriptorStatus = host::kIOReturnNoMemory;
+    faults.setConfigurationStatus = host::kIOReturnBusy;
+  });
   UInt8 count = 9;
   EXPECT_EQ(host::getNumberOfConfigurations(device_, &count), host::kIOReturnSuccess);
   EXPECT_EQ(count, 0);
@@ -181,7 +188,7 @@ TEST_F(DeviceInterfaceTest, DescriptorCallCanSucceedWithoutADescriptor) {
   const host::ConfigurationDescriptor* descriptor = nullptr;
   ASSERT_EQ(host::getConfigurationDescriptorPtr(device_, 0, &descriptor), host::kIOReturnSuccess);
   ASSERT_NE(descriptor, nullptr);
-  bus().faults(board_).configDescriptorMissing = true;
+  bus().editFaults(board_, [&](sim::BoardFaults& f) { f.configDescriptorMissing = true; });
   EXPECT_EQ(host::getConfigurationDescriptorPtr(device_, 0, &descriptor), host::kIOReturnSuccess);
   EXPECT_EQ(descriptor, nullptr);
 }
@@ -189,8 +196,8 @@ TEST_F(DeviceInterfaceTest, DescriptorCallCanSucceedWithoutADescriptor) {
 TEST_F(DeviceInterfaceTest, PlugInFaults) {
   for (const bool plugInFails : {true, false}) {
     SCOPED_TRACE(plugInFails ? "plug-in" : "query");
-    bus().faults(board_).plugInFails = plugInFails;
-    bus().faults(board_).queryInterfaceFails = !plugInFails;
+    bus().editFaults(board_, [&](sim::BoardFaults& f) { f.plugInFails = plugInFails; });
+    bus().editFaults(board_, [&](sim::BoardFaults& f) { f.queryInterfaceFails = !plugInFails; });
     EXPECT_EQ(interfaceFor(board_), nullptr);
   }
 }

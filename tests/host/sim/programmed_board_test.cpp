@@ -155,13 +155,17 @@ class ProgrammedOnBusTest : public simtest::SimBusTest {};
 
 TEST_F(ProgrammedOnBusTest, CountersCountOnTheBusClock) {
   const auto id = bus().plugProgrammed(simtest::kVendor, 0x8020);
-  auto& board = dynamic_cast<ProgrammedBoard&>(bus().model(id));
   std::vector<std::uint8_t> none;
-  ASSERT_FALSE(send(board, 0x40, 0x23, 0x3004, 5000, none).stall);  // block 4, counter 0, mode 0
+  bus().withModel<ProgrammedBoard>(id, [&](ProgrammedBoard& board) {
+    ASSERT_FALSE(send(board, 0x40, 0x23, 0x3004, 5000, none).stall);  // block 4, counter 0, mode 0
+  });
   bus().advance(sim::Millis(2));
-  EXPECT_EQ(board.counterBlock(4).count(0), 5000 - 1999);
+  EXPECT_EQ(bus().withModel<ProgrammedBoard>(
+                id, [](auto& board) { return board.counterBlock(4).count(0); }),
+            5000 - 1999);
   host::sleepSeconds(1);
-  EXPECT_TRUE(board.counterBlock(4).output(0));
+  EXPECT_TRUE(bus().withModel<ProgrammedBoard>(
+      id, [](auto& board) { return board.counterBlock(4).output(0); }));
 }
 
 }  // namespace

@@ -84,14 +84,15 @@ TEST_F(RenumerationTest, LoadedRawBoardLeavesAndComesBackProgrammed) {
 
 // Releases the CPU of a raw board through a fresh device interface.
 void startFirmware(sim::BoardId board) {
-  auto& raw = dynamic_cast<boards::Fx2RawBoard&>(sim::bus().model(board));
   std::vector<std::uint8_t> hold{1};
   std::vector<std::uint8_t> run{0};
-  for (auto* value : {&hold, &run}) {
-    const auto reply = raw.control({0x40, 0xA0, 0xE600, 0, 1}, *value);
-    ASSERT_FALSE(reply.stall);
-  }
-  ASSERT_TRUE(raw.renumerationPending());
+  sim::bus().withModel<boards::Fx2RawBoard>(board, [&](boards::Fx2RawBoard& raw) {
+    for (auto* value : {&hold, &run}) {
+      const auto reply = raw.control({0x40, 0xA0, 0xE600, 0, 1}, *value);
+      ASSERT_FALSE(reply.stall);
+    }
+    ASSERT_TRUE(raw.renumerationPending());
+  });
 }
 
 TEST_F(RenumerationTest, DelayIsConfigurableAndUnplugDuringItKeepsTheBoardAway) {
