@@ -187,7 +187,8 @@ void Backend::arrive(libusb_device* device) {
                     Service{entryID, libusb_ref_device(device), descriptor.idVendor,
                             descriptor.idProduct, libusb_get_bus_number(device),
                             libusb_get_device_address(device), descriptor.bNumConfigurations,
-                            Clock::now(), std::move(location), descriptor.iSerialNumber});
+                            Clock::now(), std::move(location), descriptor.iSerialNumber,
+                            std::nullopt, false});
   objects_.registrations().notify(false, entryID, nextSequence_++, serviceMatches());
 }
 

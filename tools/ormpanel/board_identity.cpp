@@ -1,11 +1,20 @@
 #include "tools/ormpanel/board_identity.h"
 
+#include <array>
+
 namespace ormpanel {
 
-// The library does not report locations or serial numbers yet: the boards
-// are named by index alone.
-BoardIdentity identifyBoard(SInt8) {
-  return {};
+// The library's own words for where the board is and its serial number;
+// what it cannot say stays empty.
+BoardIdentity identifyBoard(SInt8 index) {
+  BoardIdentity identity;
+  std::array<char, ORM_LOCATION_SIZE> location{};
+  if (queryDeviceLocation(index, location.size(), location.data()) == ORM_SUCCESS)
+    identity.location = location.data();
+  std::array<char, ORM_SERIAL_SIZE> serial{};
+  if (queryDeviceSerial(index, serial.size(), serial.data()) == ORM_SUCCESS)
+    identity.serial = serial.data();
+  return identity;
 }
 
 }  // namespace ormpanel
