@@ -177,11 +177,11 @@ lacks libormlink-dev "$lib/libormlink\.so\.1"
 has ormel /usr/bin/OrmelLoader /usr/bin/ormctl '(/usr)?/lib/udev/rules\.d/70-ormel-boards\.rules' \
   '(/usr)?/lib/systemd/system/ormel-loader\.service' /usr/lib/sysusers.d/ormel.conf \
   /usr/share/man/man8/OrmelLoader\.8\.gz /usr/share/man/man1/ormctl\.1\.gz \
-  /usr/share/doc/ormel/copyright /usr/share/doc/ormel/README\.md
+  /usr/share/doc/ormel/copyright '/usr/share/doc/ormel/README\.md(\.gz)?'
 lacks ormel "$lib/libormlink\.so.*" /usr/bin/ormsim
 has ormel-sim /usr/bin/ormsim /usr/share/man/man1/ormsim\.1\.gz
 has python3-ormlink /usr/lib/python3/dist-packages/ormlink/__init__\.py \
-  /usr/share/doc/python3-ormlink/python\.md
+  '/usr/share/doc/python3-ormlink/python\.md(\.gz)?'
 for package in "${packages[@]}"; do
   ! files "$package" | grep -q '^/usr/local' || fail "$package installs under /usr/local"
 done
