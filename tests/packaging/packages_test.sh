@@ -124,12 +124,13 @@ else
 fi
 
 # The build's vendor ID, given the documented way; every other setting from
-# this environment is left out.
+# this environment is left out, and the system's programs come first (the
+# Python interpreter among them), as on a Debian build machine.
 jobs=${ORM_PACKAGING_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 unset $(compgen -e | grep '^ORM_' || true)
 (cd "$work/src/ormel" &&
-   ORM_VENDOR_ID=$vendor DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
-     dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1 ||
+   PATH=/usr/sbin:/usr/bin:/sbin:/bin ORM_VENDOR_ID=$vendor \
+     DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1 ||
   { tail -n 60 "$work/build.log"; fail "dpkg-buildpackage failed (log: $work/build.log)"; }
 
 # Stand-in firmware only when asked for.
