@@ -56,7 +56,7 @@ SUFFIXES: dict[str, CommentStyle] = {
     ".lintian-overrides": HASH, ".yml": HASH, ".yaml": HASH,
     ".1.in": ROFF, ".3.in": ROFF, ".5.in": ROFF, ".7.in": ROFF, ".8.in": ROFF,
     ".1": ROFF, ".3": ROFF, ".8": ROFF,
-    ".md": HTML, ".html": HTML,
+    ".md": HTML, ".html": HTML, ".xml": HTML, ".xml.in": HTML,
 }
 NAMES: dict[str, CommentStyle] = {
     "CMakeLists.txt": HASH, ".gitignore": HASH, ".clang-format": HASH, "control": HASH,
@@ -81,12 +81,19 @@ def has_header(text: str) -> bool:
     return any(IDENTIFIER_TAG in line for line in text.splitlines()[:HEADER_LINES])
 
 
+def header_licences(text: str) -> list[str]:
+    """The licence identifiers the header names."""
+    found = re.findall(re.escape(IDENTIFIER_TAG) + r"\s*([A-Za-z0-9.+-]+)",
+                       "\n".join(text.splitlines()[:HEADER_LINES]))
+    return found
+
+
 def with_header(text: str, style: CommentStyle, year: int) -> str:
-    """The text with the header on top, below a '#!' line (and, for Python,
-    an encoding line), which must stay first."""
+    """The text with the header on top, below a '#!' line or an XML
+    declaration (and, for Python, an encoding line), which must stay first."""
     lines = text.splitlines(keepends=True)
     keep = 0
-    if lines and lines[0].startswith("#!"):
+    if lines and lines[0].startswith(("#!", "<?xml")):
         keep = 1
     if len(lines) > keep and style is HASH and re.match(r"^#.*coding[:=]", lines[keep]):
         keep += 1
@@ -117,6 +124,7 @@ class Annotations:
     """The path patterns of REUSE.toml that carry a licence and a copyright."""
 
     patterns: tuple[re.Pattern[str], ...]
+    licences: frozenset[str] = frozenset()
 
     @classmethod
     def read(cls, root: Path) -> "Annotations":
@@ -127,15 +135,17 @@ class Annotations:
         if data.get("version") != 1:
             raise ValueError("REUSE.toml: version must be 1")
         patterns = []
+        licences = set()
         for annotation in data.get("annotations", []):
             if not annotation.get("SPDX-License-Identifier") or not annotation.get(
                 "SPDX-FileCopyrightText"
             ):
                 raise ValueError(f"REUSE.toml: {annotation.get('path')} lacks a licence or a copyright")
+            licences.add(annotation["SPDX-License-Identifier"])
             paths = annotation["path"]
             for pattern in [paths] if isinstance(paths, str) else paths:
                 patterns.append(_glob_regex(pattern))
-        return cls(tuple(patterns))
+        return cls(tuple(patterns), frozenset(licences))
 
     def covers(self, path: Path) -> bool:
         return any(p.match(path.as_posix()) for p in self.patterns)
@@ -143,4 +153,9 @@ class Annotations:
 
 def licence_texts_missing(root: Path) -> list[str]:
     return [name for name in ("COPYING", f"LICENSES/{LICENSE}.txt") if not (root / name).is_file()]
+
+
+def licence_text_exists(root: Path, identifier: str) -> bool:
+    """A licence may be used when its text is in LICENSES/ (REUSE)."""
+    return (root / "LICENSES" / f"{identifier}.txt").is_file()
 

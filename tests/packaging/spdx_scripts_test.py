@@ -35,6 +35,8 @@ FILES = {
     "man/tool.1.in": ('.TH TOOL 1 "" "x"\n',
                       [f'.\\" {IDENTIFIER}', f'.\\" {COPYRIGHT}', '.TH TOOL 1 "" "x"']),
     "docs/guide.md": ("# Guide\n", [f"<!-- {IDENTIFIER} -->", f"<!-- {COPYRIGHT} -->", "# Guide"]),
+    "data/meta.xml.in": ('<?xml version="1.0"?>\n<c/>\n',
+                         ['<?xml version="1.0"?>', f"<!-- {IDENTIFIER} -->", f"<!-- {COPYRIGHT} -->", "<c/>"]),
     "already.cpp": (f"// {IDENTIFIER}\n// SPDX-FileCopyrightText: 2020 Someone\nint g;\n",
                     [f"// {IDENTIFIER}", "// SPDX-FileCopyrightText: 2020 Someone", "int g;"]),
     "images/board.hex": (":00000001FF\n", [":00000001FF"]),
@@ -102,17 +104,27 @@ class SpdxScripts(unittest.TestCase):
         self.assertEqual((self.root / "data.xyz").read_text(), "opaque\n")
         self.assertIn("data.xyz: no SPDX-License-Identifier header", self.run_script("check-spdx").stderr)
 
-    def test_check_refuses_another_licence_a_missing_text_and_a_bare_annotation(self):
+    def test_check_refuses_a_licence_without_its_text_and_a_bare_annotation(self):
         self.run_script("add-spdx", "--year", "2031")
         (self.root / "other.cpp").write_text("// SPDX-License-Identifier: MIT\n")
+        (self.root / "meta.xml").write_text("<!-- SPDX-License-Identifier: CC0-1.0 -->\n")
+        shutil.copyfile(SOURCE / "LICENSES" / "CC0-1.0.txt", self.root / "LICENSES" / "CC0-1.0.txt")
         (self.root / "LICENSES" / "LGPL-2.1-or-later.txt").unlink()
         (self.root / "REUSE.toml").write_text(
             REUSE_TOML + '[[annotations]]\npath = "docs/*.md"\nSPDX-License-Identifier = "MIT"\n')
         check = self.run_script("check-spdx")
         self.assertEqual(check.returncode, 1)
-        self.assertIn("other.cpp: a licence other than LGPL-2.1-or-later", check.stderr)
+        self.assertIn("other.cpp: MIT has no text in LICENSES/", check.stderr)
+        self.assertNotIn("  meta.xml:", check.stderr)
         self.assertIn("LICENSES/LGPL-2.1-or-later.txt: missing", check.stderr)
         self.assertIn("docs/*.md lacks a licence or a copyright", check.stderr)
+
+    def test_an_annotation_needs_the_text_of_its_licence(self):
+        self.run_script("add-spdx", "--year", "2031")
+        (self.root / "REUSE.toml").write_text(REUSE_TOML.replace("LGPL-2.1-or-later", "MIT"))
+        check = self.run_script("check-spdx")
+        self.assertEqual(check.returncode, 1)
+        self.assertIn("REUSE.toml: MIT has no text in LICENSES/", check.stderr)
 
 
 if __name__ == "__main__":
