@@ -178,6 +178,7 @@ has libormlink-dev /usr/include/ormlink.h "$lib/libormlink\.so" "$lib/pkgconfig/
 lacks libormlink-dev "$lib/libormlink\.so\.1"
 has ormel /usr/bin/OrmelLoader /usr/bin/ormctl '(/usr)?/lib/udev/rules\.d/70-ormel-boards\.rules' \
   '(/usr)?/lib/systemd/system/ormel-loader\.service' /usr/lib/sysusers.d/ormel.conf \
+  /usr/share/metainfo/invalid\.ormel\.ormel\.metainfo\.xml \
   /usr/share/man/man8/OrmelLoader\.8\.gz /usr/share/man/man1/ormctl\.1\.gz \
   /usr/share/doc/ormel/copyright '/usr/share/doc/ormel/README\.md(\.gz)?'
 lacks ormel "$lib/libormlink\.so.*" /usr/bin/ormsim
