@@ -152,7 +152,7 @@ for overrides in "$work"/src/ormel/debian/*lintian-overrides; do
   awk '/^[^#[:space:]]/ && previous !~ /^#/ { print FILENAME ": " $0 " has no reason"; bad = 1 }
        { previous = $0 } END { exit bad }' "$overrides" || fail "lintian override without a reason"
 done
-lintian --fail-on error,warning --no-tag-display-limit "$work"/out/*.changes >"$work/lintian.log" 2>&1 ||
+lintian --fail-on error,warning --tag-display-limit 0 "$work"/out/*.changes >"$work/lintian.log" 2>&1 ||
   { cat "$work/lintian.log"; fail "lintian"; }
 if grep -E '^[EW]: ' "$work/lintian.log"; then fail "lintian reports errors or warnings"; fi
 
