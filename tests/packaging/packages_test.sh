@@ -208,8 +208,11 @@ grep -q "udevadm trigger --subsystem-match=usb --attr-match=idVendor=${vendor#0x
 grep -q -- "--action=add" "$postinst" || fail "the postinst sends no add event"
 raw=$(cat "$build/packaging/udev_raw_products")
 grep -qx "  for product in $raw; do" "$postinst" || fail "the postinst does not name the raw IDs $raw"
-grep -q 'systemd-sysusers' "$postinst" || fail "the postinst does not create the group"
-sh -n "$postinst" || fail "the postinst does not parse"
+grep -q 'systemd-sysusers.* ormel\.conf' "$postinst" || fail "the postinst does not create the group"
+grep -q 'try-restart' "$postinst" || fail "the postinst does not restart a running loader"
+grep -q 'deb-systemd-invoke stop ormel-loader\.service' "$work/control/prerm" ||
+  fail "the prerm does not stop the loader"
+for script in "$work"/control/p*; do sh -n "$script" || fail "$(basename "$script") does not parse"; done
 
 # ---- Install, use and purge in a throw-away root, without the build tree ------------
 rm -rf "$work/src"
