@@ -81,13 +81,14 @@ in_root() {
   inroot dpkg --purge "${packages[@]}" >"$work/purge.log" 2>&1 ||
     { cat "$work/purge.log"; fail "dpkg --purge failed"; }
 
-  # What purging left: only dpkg's own records, logs, caches and the loader's
-  # cache that triggers rebuild; every directory left existed before.
+  # What purging left: only dpkg's own records, logs, caches, the dynamic
+  # loader's cache that a trigger rebuilds and the account database's lock
+  # file (systemd-sysusers takes it); every directory left existed before.
   local left=()
   while read -r entry; do
     case "$entry" in
       var/lib/dpkg | var/lib/dpkg/* | var/log | var/log/* | var/cache | var/cache/* | \
-        etc/ld.so.cache | tmp) continue ;;
+        etc/ld.so.cache | etc/.pwd.lock | tmp) continue ;;
     esac
     if [ -d "$upper/$entry" ] && [ ! -L "$upper/$entry" ] && [ -d "/$entry" ]; then
       continue
