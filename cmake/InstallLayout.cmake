@@ -17,10 +17,10 @@ endif()
 
 # System integration files (Linux). They go below the prefix, relative paths
 # so that DESTDIR and a changed prefix work; a /usr prefix lands them where
-# udev and systemd read them. An absolute directory is taken as it is (the
-# Debian packages give those of the system they are built on).
-set(ORM_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "udev rules directory (relative to the prefix, or absolute)")
-set(ORM_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "systemd unit directory (relative to the prefix, or absolute)")
+# udev and systemd read them (the Debian packages move them where the system
+# they are built on wants them).
+set(ORM_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "udev rules directory, relative to the prefix")
+set(ORM_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "systemd unit directory, relative to the prefix")
 set(ORM_SYSUSERS_DIR "lib/sysusers.d" CACHE STRING "sysusers.d directory, relative to the prefix")
 # The group that may use the boards besides the seated user (and the loader's service).
 set(ORM_BOARD_GROUP "plugdev" CACHE STRING "group given access to the boards")
