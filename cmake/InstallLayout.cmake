@@ -16,8 +16,9 @@ if(orm_system_libdir EQUAL -1)
 endif()
 
 # System integration files (Linux). They go below the prefix, relative paths
-# so that DESTDIR and a changed prefix work; a /usr prefix (the packages)
-# lands them where udev and systemd read them.
+# so that DESTDIR and a changed prefix work; a /usr prefix lands them where
+# udev and systemd read them (the Debian packages move them where the system
+# they are built on wants them).
 set(ORM_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "udev rules directory, relative to the prefix")
 set(ORM_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "systemd unit directory, relative to the prefix")
 set(ORM_SYSUSERS_DIR "lib/sysusers.d" CACHE STRING "sysusers.d directory, relative to the prefix")

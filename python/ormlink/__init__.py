@@ -18,8 +18,9 @@ The library keeps one process-wide table; the package serialises its calls
 with one lock, so threads may share boards. Each boards() call renumbers the
 boards: Board objects of an earlier call then raise StaleBoardError.
 
-The library is found with ctypes.util.find_library('ormlink'), or at the
-path in the environment variable ORMLINK_LIBRARY.
+The library is found at the path in the environment variable
+ORMLINK_LIBRARY, else beside the package's install prefix, else by its soname
+or ctypes.util.find_library('ormlink') (see ormlink/_library.py).
 """
 
 from ormlink.board import Board, Counter, board, boards

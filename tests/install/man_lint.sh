@@ -1,5 +1,6 @@
 #!/bin/sh
-# Fails when groff has anything to say about a manual page (all warnings on).
+# Fails when groff has anything to say about a manual page (all warnings on),
+# or when its title line carries no date.
 #   man_lint.sh PAGE...
 status=0
 for page in "$@"; do
@@ -7,6 +8,10 @@ for page in "$@"; do
   if [ -n "$messages" ]; then
     echo "$page:" >&2
     echo "$messages" >&2
+    status=1
+  fi
+  if ! grep -qE '^\.TH [^ ]+ [0-9] "[0-9]{4}-[0-9]{2}-[0-9]{2}" ' "$page"; then
+    echo "$page: the .TH line has no date" >&2
     status=1
   fi
 done

@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
+#
+# The Debian packages as a user gets them: built with dpkg-buildpackage from
+# a copy of the tree (the tree itself stays untouched), checked by lintian
+# (no error, no warning), then, with the build tree deleted, installed into a
+# throw-away root (an overlay of this system in a mount namespace of its own):
+# the Python package imports, the programs and manual pages work without any
+# environment variable, no installed file names the build tree, and purging
+# leaves nothing behind. Needs root.
+#   packages_test.sh SOURCE_DIR WORK_DIR BUILD_DIR VERSION VENDOR_ID
+# ORM_PACKAGING_JOBS: parallel jobs of the package build (default: up to 4).
+set -euo pipefail
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+packages=(libormlink1 libormlink-dev ormel ormel-sim python3-ormlink)
+arch_packages=(libormlink1 libormlink-dev ormel ormel-sim)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+
+# ---- In the throw-away root (run by unshare in a mount namespace) -------------------
+# The overlay's upper directory receives every change; the system below is
+# only read.
+in_root() {
+  local work=$1 version=$2 vendor=$3; shift 3
+  local forbidden=("$@")
+  local upper=$work/root-changes root=$work/root
+  mkdir -p "$upper" "$work/root-work" "$root"
+  mount -t overlay overlay -o "lowerdir=/,upperdir=$upper,workdir=$work/root-work" "$root"
+  mount --rbind /dev "$root/dev"
+  mount -t proc proc "$root/proc"
+  inroot() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
+
+  mkdir -p "$root/tmp/ormel-debs"
+  cp "$work"/out/*.deb "$root/tmp/ormel-debs/"
+  rm -f "$root"/tmp/ormel-debs/*-dbgsym_*.deb
+  inroot sh -c 'dpkg -i /tmp/ormel-debs/*.deb' >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log"; fail "dpkg -i failed"; }
+  rm -rf "$root/tmp/ormel-debs"
+
+  # The Python package finds the packaged library by itself.
+  local origin
+  origin=$(inroot /usr/bin/python3 -c 'import ormlink, ormlink._library as l; print(l.origin)') ||
+    fail "python3 -c 'import ormlink' failed"
+  [ "$origin" = "/usr/lib/$multiarch/libormlink.so.1" ] ||
+    fail "import ormlink loaded '$origin'"
+
+  local out
+  out=$(inroot ormctl --version) || fail "ormctl --version failed"
+  [ "$out" = "ormctl $version (vendor ID $vendor)" ] || fail "ormctl --version: '$out'"
+  out=$(inroot OrmelLoader --version) || fail "OrmelLoader --version failed"
+  [ "$out" = "OrmelLoader $version (vendor ID $vendor)" ] || fail "OrmelLoader --version: '$out'"
+
+  # ormsim serves a board and runs the packaged ormctl against it.
+  out=$(inroot ormsim --timeout 60 --board brodny:programmed --exec 'run ormctl list' 2>&1) ||
+    fail "ormsim session failed: $out"
+  grep -q "Brodny" <<<"$out" || fail "ormctl in ormsim did not list the board: $out"
+
+  # Every manual page is found and formats without a word from groff (on a wide
+  # screen, as lintian checks them: line-width notes are not faults).
+  local page
+  for page in 1:ormctl 8:OrmelLoader 1:ormsim 1:firmtab 3:ormlink; do
+    out=$(inroot sh -c "MANWIDTH=200 man --warnings ${page%%:*} ${page#*:} 2>&1 >/dev/null") ||
+      fail "man ${page#*:} failed: $out"
+    [ -z "$out" ] || fail "man ${page#*:}: $out"
+  done
+
+  # No installed file names the build or source tree.
+  local package file named=()
+  for package in "${packages[@]}"; do
+    while read -r file; do
+      [ -f "$root$file" ] && [ ! -L "$root$file" ] || continue
+      for path in "${forbidden[@]}"; do
+        if grep -qF -- "$path" "$root$file"; then named+=("$file names $path"); fi
+      done
+    done < <(inroot dpkg -L "$package")
+  done
+  ((${#named[@]} == 0)) || fail "installed files name the build tree: ${named[*]}"
+
+  inroot dpkg --purge "${packages[@]}" >"$work/purge.log" 2>&1 ||
+    { cat "$work/purge.log"; fail "dpkg --purge failed"; }
+
+  # What purging left: only dpkg's own records, logs, caches, the dynamic
+  # loader's cache that a trigger rebuilds and the account database's lock
+  # file (systemd-sysusers takes it); every directory left existed before.
+  local left=()
+  while read -r entry; do
+    case "$entry" in
+      var/lib/dpkg | var/lib/dpkg/* | var/log | var/log/* | var/cache | var/cache/* | \
+        etc/ld.so.cache | etc/.pwd.lock | tmp) continue ;;
+    esac
+    if [ -d "$upper/$entry" ] && [ ! -L "$upper/$entry" ] && [ -d "/$entry" ]; then
+      continue
+    fi
+    left+=("/$entry")
+  done < <(cd "$upper" && find . -mindepth 1 | sed 's|^\./||' | sort)
+  ((${#left[@]} == 0)) || fail "purging left behind: ${left[*]}"
+  umount -R "$root"
+}
+
+if [ "${1:-}" = "--in-root" ]; then
+  shift
+  in_root "$@"
+  exit 0
+fi
+
+# ---- Build, lint, check the contents ------------------------------------------------
+source=$(cd "$1" && pwd) work=$2 build=$(cd "$3" && pwd) version=$4 vendor=$5
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the package test needs root (dpkg-buildpackage, a mount namespace)" >&2
+  exit 77
+fi
+rm -rf "$work"
+mkdir -p "$work/src/ormel" "$work/out"
+trap 'rm -rf "$work/src"' EXIT
+
+# The tree as it is, without build directories: git's list of files (tracked
+# or new, not ignored) when it is a git checkout.
+if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$source" && git ls-files -z --cached --others --exclude-standard |
+     while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+     tar --null -T - -cf -) | tar -xf - -C "$work/src/ormel"
+else
+  tar -C "$source" --exclude='./build*' --exclude=./.git -cf - . | tar -xf - -C "$work/src/ormel"
+fi
+
+# The build's vendor ID, given the documented way; every other setting from
+# this environment is left out, and the system's programs come first (the
+# Python interpreter among them), as on a Debian build machine.
+jobs=${ORM_PACKAGING_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
+unset $(compgen -e | grep '^ORM_' || true)
+(cd "$work/src/ormel" &&
+   PATH=/usr/sbin:/usr/bin:/sbin:/bin ORM_VENDOR_ID=$vendor \
+     DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1 ||
+  { tail -n 60 "$work/build.log"; fail "dpkg-buildpackage failed (log: $work/build.log)"; }
+
+# Stand-in firmware only when asked for.
+grep -qE '^ORM_STANDIN_IMAGES:[A-Z]+=OFF$' "$work/src/ormel/obj-"*/CMakeCache.txt ||
+  fail "the package build did not turn the stand-in images off"
+
+mv "$work"/src/*.deb "$work"/src/*.changes "$work"/src/*.buildinfo "$work/out/"
+for package in "${packages[@]}"; do
+  ls "$work/out/${package}_${version}_"*.deb >/dev/null 2>&1 || fail "no $package package"
+done
+for package in "${arch_packages[@]}"; do
+  ls "$work/out/${package}-dbgsym_${version}_"*.deb >/dev/null 2>&1 || fail "no $package-dbgsym package"
+done
+
+# Every override names its reason on the line above it.
+for overrides in "$work"/src/ormel/debian/*lintian-overrides; do
+  [ -e "$overrides" ] || continue
+  awk '/^[^#[:space:]]/ && previous !~ /^#/ { print FILENAME ": " $0 " has no reason"; bad = 1 }
+       { previous = $0 } END { exit bad }' "$overrides" || fail "lintian override without a reason"
+done
+lintian --fail-on error,warning --tag-display-limit 0 "$work"/out/*.changes >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log"; fail "lintian"; }
+if grep -E '^[EW]: ' "$work/lintian.log"; then fail "lintian reports errors or warnings"; fi
+
+deb() { ls "$work/out/$1_${version}_"*.deb; }
+files() { dpkg-deb -c "$(deb "$1")" | awk '{print $6}' | sed 's|^\./|/|'; }
+has() {  # has PACKAGE REGEX...
+  local package=$1 list; list=$(files "$package"); shift
+  for pattern in "$@"; do
+    grep -qE "^$pattern\$" <<<"$list" || fail "$package lacks $pattern"
+  done
+}
+lacks() {
+  local package=$1 list; list=$(files "$package"); shift
+  for pattern in "$@"; do
+    ! grep -qE "^$pattern\$" <<<"$list" || fail "$package holds $pattern"
+  done
+}
+lib=/usr/lib/$multiarch
+has libormlink1 "$lib/libormlink\.so\.1" "$lib/libormlink\.so\.$version"
+lacks libormlink1 "$lib/libormlink\.so" '/usr/bin/.*' '/usr/include/.*'
+has libormlink-dev /usr/include/ormlink.h "$lib/libormlink\.so" "$lib/pkgconfig/ormlink\.pc" \
+  "$lib/cmake/ormlink/ormlinkConfig\.cmake" /usr/bin/firmtab /usr/share/man/man3/ormlink\.3\.gz
+lacks libormlink-dev "$lib/libormlink\.so\.1"
+has ormel /usr/bin/OrmelLoader /usr/bin/ormctl '(/usr)?/lib/udev/rules\.d/70-ormel-boards\.rules' \
+  '(/usr)?/lib/systemd/system/ormel-loader\.service' /usr/lib/sysusers.d/ormel.conf \
+  /usr/share/metainfo/invalid\.ormel\.ormel\.metainfo\.xml \
+  /usr/share/man/man8/OrmelLoader\.8\.gz /usr/share/man/man1/ormctl\.1\.gz \
+  /usr/share/doc/ormel/copyright '/usr/share/doc/ormel/README\.md(\.gz)?'
+lacks ormel "$lib/libormlink\.so.*" /usr/bin/ormsim
+has ormel-sim /usr/bin/ormsim /usr/share/man/man1/ormsim\.1\.gz
+has python3-ormlink /usr/lib/python3/dist-packages/ormlink/__init__\.py \
+  '/usr/share/doc/python3-ormlink/python\.md(\.gz)?'
+for package in "${packages[@]}"; do
+  ! files "$package" | grep -q '^/usr/local' || fail "$package installs under /usr/local"
+done
+
+# The library's symbols and dependencies as Debian resolves them.
+depends() { dpkg-deb -f "$(deb "$1")" Depends; }
+depends ormel | grep -q 'libormlink1 (>= ' || fail "ormel does not depend on libormlink1"
+depends ormel | grep -q 'libusb-1\.0-0' || fail "ormel does not depend on libusb"
+depends ormel-sim | grep -q 'umockdev' || fail "ormel-sim does not depend on umockdev"
+depends python3-ormlink | grep -q 'libormlink1' || fail "python3-ormlink does not depend on libormlink1"
+dpkg-deb -e "$(deb libormlink1)" "$work/control"
+grep -q '^libormlink\.so\.1 libormlink1' "$work/control/symbols" || fail "libormlink1 has no symbols file"
+grep -q 'activate-noawait ldconfig' "$work/control/triggers" || fail "libormlink1 lacks the ldconfig trigger"
+
+# The postinst applies the rules to attached boards: access for the vendor's
+# boards, an add event for each raw model.
+rm -rf "$work/control" && dpkg-deb -e "$(deb ormel)" "$work/control"
+postinst=$work/control/postinst
+grep -q "udevadm trigger --subsystem-match=usb --attr-match=idVendor=${vendor#0x} " "$postinst" ||
+  fail "the postinst does not apply the rules to the vendor's boards"
+grep -q -- "--action=add" "$postinst" || fail "the postinst sends no add event"
+raw=$(cat "$build/packaging/udev_raw_products")
+grep -qx "  for product in $raw; do" "$postinst" || fail "the postinst does not name the raw IDs $raw"
+grep -q 'systemd-sysusers.* ormel\.conf' "$postinst" || fail "the postinst does not create the group"
+grep -q 'try-restart' "$postinst" || fail "the postinst does not restart a running loader"
+grep -q 'deb-systemd-invoke stop ormel-loader\.service' "$work/control/prerm" ||
+  fail "the prerm does not stop the loader"
+for script in "$work"/control/p*; do sh -n "$script" || fail "$(basename "$script") does not parse"; done
+
+# ---- Install, use and purge in a throw-away root, without the build tree ------------
+rm -rf "$work/src"
+unshare --mount --propagation private bash "$0" --in-root "$work" "$version" "$vendor" \
+  "$work/src" "$source" "$build"
+echo "package test passed"
