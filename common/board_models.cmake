@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 # Reads the board-model table (board_models.def) for the build. Sets
 #   ORM_RAW_MODELS            the lower-case names of the models the loader
 #                             programs, in table order

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The board models of board_models.def as C++ values, and the lists derived
 // from them: the loader's raw models in registration order, the catalogue in
 // product-ID order, the library's search order.

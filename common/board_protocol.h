@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // What the host sends the boards: the firmware-load request that a raw FX2
 // board's core answers by itself, and the vendor requests of the programmed
 // boards' firmware. The library, the loader and the virtual boards all use

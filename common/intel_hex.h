@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The one reader of Intel HEX record texts, shared by the converter (firmtab)
 // and the loader's firmware files. A record text is what follows a record's
 // colon: length (2 hex digits), address (4), type (2), the data bytes (2 each)

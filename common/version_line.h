@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The line a program prints for --version: its name, the project version and
 // the USB vendor ID it was built for.
 #pragma once

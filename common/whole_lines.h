@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // A stream buffer that hands a file descriptor whole lines: text gathers
 // until a line ends (or the stream is flushed) and then goes out in one
 // write(2), so that a message shares no write with another process's text

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // Intel HEX record texts: cutting the input text into record texts and reading
 // the fields of one record text.
 #pragma once

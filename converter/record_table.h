@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // Turns Intel HEX text into C source text that defines one flat, brace-elided
 // initialiser of an INTEL_HEX_RECORD array. The text holds no declaration of the
 // record type: whoever compiles it supplies one with the fields Length,

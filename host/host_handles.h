@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // Scoped owners of host objects: each gives its object back when it goes out
 // of scope, so no path out of a handler can leak one, unless the object is
 // released to a longer-lived owner.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 /* Types of the host USB layer that C code must see: the integer type names,
  * the object and iterator handles, and the notification handler's form.
  * Kept C99-compatible: the library's public header repeats these typedefs

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The host USB layer: the one interface through which the loader and the
 // library reach the host's USB stack. Each backend (host/sim: a simulated bus;
 // host/libusb: real boards) implements every function declared here; the

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // One vendor control request to a recorded board, through its device
 // interface, with the data stage in `data` (empty: no data stage).
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // 8254 counters: set a counter's mode, set its mode and load a count, read a
 // count. Each call is one vendor request.
 #include <array>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Removal tracking: each recorded board has its own terminate registration,
 // which reports the departure of every board of its model. An entry is
 // marked departed only when one of those reports is its own board.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The board table and the library's private globals. Entries 0 to
 // gNumDevices - 1 are the boards the last discovery recorded, in the order it
 // found them; an entry whose board has left keeps its index, with prodID 0

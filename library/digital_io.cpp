@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Digital I/O: whole-image read and write, single byte and single line
 // (read-modify-write over the whole image), and line configuration.
 #include <array>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Discovery: queryDevices rebuilds the board table by searching the products
 // in their fixed order. Each search is a series of passes; a pass makes a
 // first-match registration and records the first board it yields that is not

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 /* ormlink: access to programmed Ormel data-acquisition boards.
  *
  * Call queryDevices() to find the attached boards; it records up to 31 of

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The library's sentences for its statuses, for messages to people. The
 // counter calls pass on the low byte of the host's status, so every other
 // value of a signed byte gets a sentence naming that byte.

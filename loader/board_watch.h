@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The loader's start and its watch for raw boards: one first-match and one
 // terminate notification per raw model on one notification port, served by
 // the main thread's run loop.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // Which firmware a raw board gets, decided before the board is touched:
 //  1. the file named by --image for its model (it must be there), else
 //  2. <model>.hex in the firmware directory, if that file exists, else

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // Downloading a firmware image into a raw board: the processor is held in
 // reset through CPUCS, every record of the image is written with the
 // firmware-load request, and the reset is released so the firmware starts.

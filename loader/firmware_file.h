@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // Firmware files: an Intel HEX file read and checked as a whole before a
 // board is touched. Accepted: data records (00) of any length the format
 // allows, each byte in RAM that the board's boot loader writes

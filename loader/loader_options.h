@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // What a run of the loader was asked for on its command line, set once at
 // start before the watch begins and read by the handlers.
 #pragma once

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // Handling the raw boards that a first-match notification yields: each is
 // checked, opened, configured, downloaded, reported, closed and released.
 #pragma once

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The maker's USB vendor ID, a build setting (ORM_VENDOR_ID) shared by raw
 // and programmed boards: the loader matches raw boards by it and checks it
 // on every board it is handed.

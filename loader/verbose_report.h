@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // What `OrmelLoader --verbose` reports on standard error: the boards it waits
 // for, each raw board it sees, and the download's progress. Standard output
 // is never touched, so the loader's own messages stay exactly as they are.

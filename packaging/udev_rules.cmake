@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 # Writes the boards' udev rules file from the vendor ID and the raw product
 # IDs. Included by the build; also runs on its own (the tests use that):
 #   cmake -DVENDOR_ID=0x1234 "-DRAW_PRODUCT_IDS=0x0001;0x4001" -DGROUP=plugdev

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 """Prints where the ormlink package is installed, relative to the install
 prefix: first for the prefix /usr, then for any other prefix.
 

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 # In the sanitizer build libormlink needs the sanitizer runtimes, which must be
 # loaded before anything else: they go first in LD_PRELOAD of the Python
 # interpreter that runs the tests. The interpreter itself is not instrumented;

@@ -49,7 +49,8 @@ HTML = CommentStyle("<!-- ", " -->")
 # Suffixes (longest first wins) and whole names, and their comment style.
 SUFFIXES: dict[str, CommentStyle] = {
     ".cpp": CPP, ".cc": CPP, ".hpp": CPP,
-    ".c": C, ".h": C, ".def": C, ".map": C, ".c.in": C, ".h.in": C,
+    ".c": C, ".h": C, ".def": C, ".map": C, ".c.in": C, ".h.in": C, ".cpp.in": CPP,
+    ".css": C, ".js": CPP, ".supp": HASH,
     ".py": HASH, ".sh": HASH, ".cmake": HASH, ".cmake.in": HASH, ".toml": HASH,
     ".rules.in": HASH, ".service.in": HASH, ".conf.in": HASH, ".pc.in": HASH,
     ".session": HASH, ".install": HASH, ".symbols": HASH, ".postinst": HASH,

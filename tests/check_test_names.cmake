@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 # Fails when a test's CTest name carries a printed parameter value (raw
 # object bytes differ between builds, so `ctest -R` could not pick the test):
 # every parameterised case must be named by its generator alone.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Host cost of the library's calls on the simulated bus: request calls, and
 // discovery with 1, 10 and 31 boards attached.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Cost of one departure poll of the libusb backend (what every ormlink
 // request call does first: the next object of a terminate iterator, nothing
 // having left), on the emulated bus with 0 to 120 other devices attached.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // A full download of each built-in image into a raw board on the simulated
 // bus; reports the cost of one control request (the loader's and the host
 // layer's own work: the simulated bus answers at once).

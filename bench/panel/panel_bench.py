@@ -1,4 +1,6 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 """ormpanel's figures on ormsim's emulated boards (not a test; run by hand):
 
   ORMSIM=build/tools/ormsim/ormsim ORMPANEL=build/tools/ormpanel/ormpanel \\

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 # 'ormctl record --interval 0' against a bare libusb loop sending the same
 # request, on the same emulated board (a programmed Tavro under ormsim).
 #   bench/record/compare.sh [BUILD_DIR [SAMPLES]]      (build 20000)

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 /* The floor of a recording's work: a bare libusb loop that sends the request
  * of one line sample (vendor IN 0x11, the whole line image) to a board, as
  * fast as it answers, and prints the rate. Run it where the board is (under

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Host cost of one recording sample on the simulated bus: the whole loop
 // (clock, the library's requests, the writer, the file writes to /dev/null),
 // lines only and lines with a counter, CSV and VCD.

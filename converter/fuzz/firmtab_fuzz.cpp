@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // libFuzzer target: arbitrary bytes as Intel HEX text. Besides the sanitizers'
 // checks (built so that any finding stops the run) it traps when the table is
 // not the input's:

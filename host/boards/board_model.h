@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // A virtual board as its USB device sees the host: an identity and answers to
 // control requests on the default pipe. Models know nothing of how they are
 // attached: the in-process simulated bus and the emulated USB bus both drive

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // One 8254 programmable interval timer: three 16-bit down counters.
 //
 // Wiring of the model: each counter's CLK input runs at kClockHz of board

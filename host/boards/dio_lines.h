@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The digital lines of a programmed board.
 //
 // Line n is bit n % 8 of byte n / 8. Each byte (eight lines) is either an

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // An FX2 board with no firmware running: its core answers the firmware-load
 // vendor request 0xA0 by itself.
 //  - OUT (bmRequestType 0x40) writes wLength bytes at address wValue, IN

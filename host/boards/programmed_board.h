@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // A board running its firmware, sized by the product catalogue, answering
 // the board's vendor requests (bmRequestType 0x40 for OUT, 0xC0 for IN):
 //

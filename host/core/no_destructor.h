@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // A process-wide object that is never destroyed. A backend's state lives in
 // one: at exit, static destructors run while other threads (a run loop, the
 // Python package's) may still be inside a call, and must not find the state

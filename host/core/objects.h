@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The host objects every backend hands out, and their reference counts,
 // written once: master ports, notification ports, registrations (iterators),
 // service objects, plug-ins and device interfaces.

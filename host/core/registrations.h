@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The host layer's matching registrations, written once for every backend:
 // notification ports and their run loops, what each registration's iterator
 // still yields, when its handler is due, and in which order handlers run.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The run loop, written once: a thread's run loop calls the handlers due on
 // it one at a time, without the backend's lock held, and returns once the
 // thread serves no notification port any more. A backend says only how it

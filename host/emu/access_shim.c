@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 /* The access shim (see access_shim.h): the open calls of the C library, for
  * a USB device node listed in $UMOCKDEV_DIR/orm-refused-nodes, fail with
  * EACCES and leave a line in $UMOCKDEV_DIR/orm-refused-opens. Every other

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The access shim: a small library preloaded with umockdev's that makes the
 // device nodes a test names refuse to open with "permission denied", as a
 // node that no device rule has given to the user yet. (The tests run as

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Loaded ahead of the umockdev preload library in LD_PRELOAD, into every
 // process that runs on the emulated bus. umockdev stands in for a program's
 // netlink uevent socket with a local socket named "$UMOCKDEV_DIR/event<fd>",

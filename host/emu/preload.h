@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // Running a program against the emulated boards: libusb sees them only when
 // the umockdev preload library is loaded into the process that uses libusb.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Test main for programs that talk to emulated boards through libusb: the
 // process runs itself again under the umockdev preload library first.
 #include <gtest/gtest.h>

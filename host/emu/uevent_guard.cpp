@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // umockdev (0.17) hands each uevent to every client's monitor socket in the
 // testbed, and aborts the whole process when a client closes its socket
 // between umockdev's connect and its send (the send fails with

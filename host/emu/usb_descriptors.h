@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The descriptors and sysfs record of an emulated board: what the host reads
 // at enumeration, before any request reaches the device.
 #pragma once

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // Emulated USB boards for unmodified libusb programs. Each plugged board model
 // becomes a USB device in a umockdev testbed: a sysfs entry with its
 // descriptors and a usbfs device node whose ioctls (claims, configuration,

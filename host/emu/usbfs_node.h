@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The usbfs device node of one attachment of an emulated board: answers the
 // ioctls libusb issues (capabilities, driver query, claims, configuration,
 // control URBs) the way the kernel does, including per-client exclusivity of

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 #include "host/libusb/backend.h"
 
 #include <algorithm>
@@ -183,12 +185,12 @@ void Backend::arrive(libusb_device* device) {
   const int depth = libusb_get_port_numbers(device, ports.data(), static_cast<int>(ports.size()));
   DeviceLocation location{libusb_get_bus_number(device), {}};
   if (depth > 0) location.ports.assign(ports.begin(), ports.begin() + depth);
-  services_.emplace(entryID,
-                    Service{entryID, libusb_ref_device(device), descriptor.idVendor,
-                            descriptor.idProduct, libusb_get_bus_number(device),
-                            libusb_get_device_address(device), descriptor.bNumConfigurations,
-                            Clock::now(), std::move(location), descriptor.iSerialNumber,
-                            std::nullopt, false});
+  services_.emplace(
+      entryID,
+      Service{entryID, libusb_ref_device(device), descriptor.idVendor, descriptor.idProduct,
+              libusb_get_bus_number(device), libusb_get_device_address(device),
+              descriptor.bNumConfigurations, Clock::now(), std::move(location),
+              descriptor.iSerialNumber, std::nullopt, false});
   objects_.registrations().notify(false, entryID, nextSequence_++, serviceMatches());
 }
 

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The libusb backend's state: one libusb context shared by every master port
 // of the process, the services (one record per attachment of a device, named
 // by its registry entry ID), and the host core's table of the objects handed

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Plug-ins and the device interface over libusb device handles.
 //
 // Open: the board is held by claiming its interface 0; usbfs refuses a

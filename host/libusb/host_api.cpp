@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Master port, matching notifications, iterators, service objects and the
 // run loop, over the libusb backend's state.
 #include <algorithm>

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // What the libusb backend offers beyond host/usb_host.h: inspection for
 // tests of programs linked with it.
 #pragma once

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // A device node can still be inaccessible right after the board arrived,
 // until the system's device rules have set its permissions. Opening it is
 // retried for that short while, never later.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The simulated USB bus: a deterministic, in-process stand-in for the host's
 // USB stack, with virtual boards that tests (ours, and application authors')
 // plug, unplug and inspect. Programs linked with the sim backend reach it

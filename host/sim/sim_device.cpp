@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Plug-ins and device interfaces of simulated boards, and the control
 // transfers that reach the board models.
 #include <algorithm>

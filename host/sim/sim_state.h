@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The simulated bus's state: boards and their attachments, the host objects
 // handed out (the host core's object table, registrations included), the
 // clock and its scheduled events.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The images built into the loader: one table per raw model that has one.
 // The list is made by the build with the image library the program links, so
 // the loader's logic works with any set of images, none included.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 /* The firmware image tables built into the loader, one per raw model of the
  * board-model table (tavroHex for the Tavro, ...), and the number of records
  * of each (a table's bound: nothing reads past it). Each table is defined by

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 """Writes the five stand-in firmware images (Intel HEX) of the raw board models.
 
 Deterministic: the bytes, the record lengths, the gaps and the record order all

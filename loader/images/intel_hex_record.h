@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 /* One firmware record of an image table, as the image sources written by
  * firmtab initialise it: their flat initialiser lists Length, Address, Type
  * and then the braced Data bytes of each record, so the field order here is

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 """The per-call cost of the ormlink package over the bare C call.
 
 Runs the library on the in-process simulated bus (the build's

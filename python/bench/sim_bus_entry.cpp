@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The benchmark's library: ormlink on the simulated bus, plus one call that
 // plugs a programmed board on that bus.
 #include <cstdint>

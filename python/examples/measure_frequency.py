@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 """Measures the frequency at a counter's clock input.
 
 The counter counts down from 65536 (mode 2, rate generator); the count is

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 """Toggles one digital line of a board a few times.
 
 usage: toggle_line.py [BOARD] [LINE] [TIMES] [PERIOD_SECONDS]

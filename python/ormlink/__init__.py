@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 """ormlink: the Ormel data-acquisition boards from Python.
 
 A thin layer over the shared library libormlink (through ctypes):

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 """Loading libormlink and declaring its calls for ctypes.
 
 The library is looked for in this order; the first place that has it wins:

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 """The exceptions of the ormlink package.
 
 Every failure the library reports is an :class:`Error` carrying the library's

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Emulated boards for the Python package's tests. The process owns a
 // umockdev testbed with virtual boards and takes one command a line on
 // standard input, answering one line on standard output. A test process

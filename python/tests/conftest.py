@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 """Emulated boards for the tests: a board server (board_server.cpp) owns a
 umockdev testbed; this process runs under the umockdev preload library and
 reaches the boards through the real libormlink.

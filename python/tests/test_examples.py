@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 """The examples, run as programs on emulated boards."""
 
 import importlib.util

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The generated initialiser, compiled by the C compiler, puts every value in
 // the right field of the right element (brace elision really works).
 #include <gtest/gtest.h>

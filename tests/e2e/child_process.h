@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // A program under test, run as a child process with its standard input and
 // output (standard error merged) on pipes. The child inherits this process's
 // environment: under the umockdev preload library and with $UMOCKDEV_DIR, it

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The real OrmelLoader program on raw boards emulated through umockdev.
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 /* An application linked with the shared ormlink: it reads one command a line
  * on standard input and answers one line on standard output, so that a test
  * can drive it step by step while it changes the boards.

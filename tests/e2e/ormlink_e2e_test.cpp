@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // A real application linked with the shared ormlink, on emulated programmed
 // boards served through umockdev to its unmodified libusb.
 #include <gtest/gtest.h>

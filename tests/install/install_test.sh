@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 # Installs the build into a temporary prefix (and, once more, with DESTDIR
 # under another prefix), then checks what an application developer and a user
 # get: the files, the library's soname, programs that find the library

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 # Fails when groff has anything to say about a manual page (all warnings on),
 # or when its title line carries no date.
 #   man_lint.sh PAGE...

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 # The programs' options: --version lines, the loader's --help and its refusal
 # of unknown arguments, and firmtab's command line unchanged.
 #   program_options_test.sh VERSION VENDOR OrmelLoader ormctl firmtab [ormsim]

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 # Installs the runtime files into a temporary prefix and has systemd check a
 # unit there (its ExecStart then names an existing program): the loader's
 # unless another is named.

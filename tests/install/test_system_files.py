@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 """The udev rules and the loader's systemd unit, as the build generates them.
 
 Run by CTest with the environment:

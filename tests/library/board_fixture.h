@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // What the library's tests share: a fixture that starts each test on an
 // empty simulated bus with an empty board table, and a board model whose
 // answers a test chooses.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Board names: where each recorded board is plugged (queryDeviceLocation),
 // its serial number (queryDeviceSerial), and the order of boards of one
 // model, which follows their locations.

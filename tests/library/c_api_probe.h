@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 /* A C translation unit that compiles the public header as C99 and calls
  * every function through it; the C++ test checks what it saw. */
 #ifndef ORMLINK_C_API_PROBE_H

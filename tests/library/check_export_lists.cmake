@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 # Fails unless the two export lists name the same symbols: the GNU linker's
 # version script and the Apple linker's exported symbols list (with its
 # leading underscores). Run with -DMAP=<exports.map> -DAPPLE_LIST=<exports.apple>.

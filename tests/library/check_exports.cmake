@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 # Fails unless the shared library defines exactly the public API in its
 # dynamic symbol table. Run with -DLIBRARY=<path> -DNM=<nm>.
 set(expected

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Counter calls: the order of their checks, their requests byte for byte,
 // the count's byte order, and the status they make of a failed request.
 #include <vector>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Digital I/O calls: the order of their checks, their requests byte for byte,
 // the read-modify-write of the single-item writes, and failed requests.
 #include <array>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Discovery: product order, several boards of one model, the 31-board limit,
 // the start-up failures, the duplicate test, and departures.
 #include <string>

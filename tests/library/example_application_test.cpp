@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // An application's view of the library, as an example for application
 // authors: it uses only the calls of <ormlink.h>, and the simulated
 // bus (host/sim/sim_bus.h) to plug, drive and unplug virtual boards. Link

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // A null data or output pointer is refused with ORM_NULL_POINTER before
 // anything is polled or sent: the board sees no request, and a departure
 // stays for the next call to report.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // A board that answers an IN request with fewer bytes than asked: the
 // request has failed, whatever the host's status says.
 #include <array>

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // Runs a piece of a test in a forked child whose stdout is captured, for code
 // that ends the process through exit.
 #pragma once

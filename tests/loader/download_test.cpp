@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // programDev and downloadImage: the requests a download sends, and how each
 // failure stops it.
 #include <gtest/gtest.h>

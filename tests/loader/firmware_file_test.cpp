@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Firmware files: the check of a file as a whole, and what a board gets on the
 // simulated bus when its firmware comes from a file (or from none).
 #include "loader/firmware_file.h"

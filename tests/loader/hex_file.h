@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // A plain Intel HEX reader for tests: the data records of a file, so that
 // what the loader built in and downloaded can be checked against the source.
 #pragma once

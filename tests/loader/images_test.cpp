@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The images built into the loader: their shape, and what a download of each
 // leaves in a board's RAM compared with the Intel HEX file it was made from.
 #include <gtest/gtest.h>

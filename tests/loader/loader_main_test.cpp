@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The loader's whole run (loaderMain), each in a child process since the
 // loader ends through exit: registration order, the handling of boards
 // attached at start, the watch, and the exit statuses.

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 # A firmware setting that names no file stops the configuration with a message
 # that names the board and the setting (not a build failure much later).
 # Usage: missing_image_test.sh <source dir> <scratch dir>

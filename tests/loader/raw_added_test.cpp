@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // rawAdded: every raw board a first-match iterator yields is checked, opened,
 // configured, downloaded, reported, closed and released; a failure ends only
 // that board's handling.

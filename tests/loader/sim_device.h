@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // Host objects a test needs to drive the loader on the simulated bus the way
 // the host would: a first-match iterator for one vendor and product, and an
 // opened, configured device interface for a plugged board.

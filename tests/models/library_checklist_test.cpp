@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Every model of the board-model table reaches the library: discovery finds
 // its boards in the table's row order, and each entry is named and sized as
 // its row says, which the request calls then go by.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Every raw model of the board-model table reaches the loader: the build
 // converted its firmware into an image, the loader registers for it in its
 // place, downloads that image into its boards and reports them by name.

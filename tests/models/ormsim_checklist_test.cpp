@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Every model of the board-model table reaches ormsim: it is a board choice,
 // raw by default exactly when the loader has firmware for it, and a plugged
 // board of it is described by its name.

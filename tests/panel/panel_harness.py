@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 """ormpanel on boards emulated by ormsim, for the panel's tests.
 
 ormsim runs with its session read from a pipe: the tests plug, unplug and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The panel's rules that need no server: board names, the guard's table and
 // the metrics' label escaping.
 #include <gtest/gtest.h>

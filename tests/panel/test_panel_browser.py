@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 """The page in a real browser: headless Chromium (through selenium and
 chromedriver) on a panel over ormsim's boards. Controls are found the way
 assistive technology finds them, by role and accessible name in the

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 """A bounded load on loopback: 100 event-stream clients and a burst of
 concurrent API requests while the board's lines change; every client sees
 every change, in order, and no request fails. Then the bounds: past them,

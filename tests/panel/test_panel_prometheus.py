@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 """Debian's Prometheus server scrapes a panel (with a bearer token) and a
 query returns a line's value as the emulated board has it."""
 

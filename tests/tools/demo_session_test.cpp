@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // ormsim end to end: the demo session, and a script that stops at its first
 // failure. ormsim runs the real OrmelLoader and ormctl on its emulated bus.
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // ormctl's number forms, command line and status messages: no board needed.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // ormctl's commands on boards of the simulated bus: what they send, what they
 // print, and the message and exit status of each failure.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 """ormctl record and watch end to end: the real ormctl on boards emulated by
 ormsim. Recordings are read back by readers written elsewhere: VCD files by
 sigrok-cli, CSV files by Python's csv module. Each test waits on what the

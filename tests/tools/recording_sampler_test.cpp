@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The sampling loop on a clock the test moves: deadlines without drift, late
 // samples counted and still taken, the plan's ends, a stop, a failing source
 // and a failing output, each leaving a complete file.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The recording's writers: the exact text of CSV, VCD and the change list
 // for a small table of samples.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // A session's next command sees the bus as the last program left it: a
 // board that the loader started comes back programmed first, even when the
 // loader ends well before the board leaves the bus.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // A program that ormsim starts must start even when another of ormsim's
 // threads holds a lock at that moment. Under the umockdev preload library,
 // open and close take the library's locks; a forked child that called them

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // What ormctl and ormsim share: lines as a number and as a line image, and
 // the owned file descriptor.
 #include <fcntl.h>

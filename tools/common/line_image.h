@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // A board's digital lines as one number (line n = bit n) and as the line
 // image the library reads and writes (byte i = lines 8i+7 to 8i). Lines past
 // the 64th are not held in the number: they read as 0 and are written 0.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The number forms the tools read and write: decimal, hexadecimal (0x...)
 // and binary (0b...), lengths of time, and lines shown as bits.
 #pragma once

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // A recording's values from a board through the library: one DIO_ReadAll
 // for the whole line image, one CTR_8254Read per counter.
 #pragma once

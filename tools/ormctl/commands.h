@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // Runs one ormctl command line against the library: discovery first, then
 // the command. Output and messages go to the given streams.
 #pragma once

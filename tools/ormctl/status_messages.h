@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // ormctl's messages for the library's statuses: the library's own sentences
 // (ormStatusText), with the range a board allows where ormctl knows it.
 #pragma once

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // Ctrl-C (SIGINT) and SIGTERM as a request to end a recording: while a
 // StopSignals lives, they set its flag instead of ending the process, and
 // interrupt a sleep. SIGPIPE is ignored meanwhile, so that a closed pipe is

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // Where a board in the library's table sits on the bus and its serial
 // number, for naming it.
 #pragma once

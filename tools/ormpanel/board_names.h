@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // A board as a user names it, the way ormctl takes it: its index ("0"), its
 // location ("1-2.3": always holds a '-') or its serial number ("serial:ABC").
 #pragma once

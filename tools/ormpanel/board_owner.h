@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The one thread that calls the library (which keeps process-wide state
 // without locks). It discovers the boards, polls them at a fixed interval,
 // publishes a snapshot after each poll and events for what changed, and runs

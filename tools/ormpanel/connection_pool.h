@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The threads that serve connections. The HTTP library gives each connection
 // a thread for its whole life (event streams included), so the pool is sized
 // for the connections allowed. Past that bound a connection is still read,

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# SPDX-FileCopyrightText: 2026 Ormel host software contributors
 # Writes OUTPUT: a C++ file holding the page's files (FILES, a list of
 # paths separated by '|') as byte arrays, and the table findPageFile looks
 # them up in.

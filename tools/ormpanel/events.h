@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The event stream's fan-out: the board owner publishes events, each client
 // of GET /api/events takes them from a queue of its own. The number of
 // clients is bounded, and so is each queue: a client that falls that far

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The checks every request passes before it reaches the API: a Host header
 // naming this server (no DNS rebinding), the bearer token when one is set,
 // and for a request that changes a board: not read-only, from the page's own

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The HTTP side: the page, the JSON API, the event stream and the metrics,
 // behind the guard, on a bounded pool of connection threads.
 #pragma once

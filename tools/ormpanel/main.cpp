@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // ormpanel: the boards of this host in a web page, a JSON API and
 // Prometheus metrics.
 #include <pthread.h>

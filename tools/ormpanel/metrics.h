@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The Prometheus text exposition of the panel: the boards from a snapshot,
 // the request totals and the poll time as a histogram.
 #pragma once

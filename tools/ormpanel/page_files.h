@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The page's files (page/), built into the program so that the build tree
 // and the installed program serve the same page.
 #pragma once

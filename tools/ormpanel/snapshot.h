@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // What the panel knows of the boards at one poll: each board's identity,
 // resources, line image and watched counters. The board owner publishes a new
 // snapshot after every poll; readers keep the one they took.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // Which boards to plug: "MODEL[:raw|:programmed][:COUNT][@PLACE][#SERIAL]",
 // e.g. "tavro", "brodny:programmed:2", "tavro@1-2.3#ABC123" (one board at
 // port 3 of the hub on port 2 of bus 1, with serial number ABC123). The models the loader serves

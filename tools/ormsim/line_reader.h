@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // Session commands read line by line from a file descriptor (a script or
 // standard input), with the length of a line bounded and read errors told
 // apart from the end of the input.

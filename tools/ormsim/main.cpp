@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // ormsim: virtual boards on an emulated USB bus. The loader, ormctl and any
 // program linked with ormlink see them as real USB devices.
 #include <fcntl.h>

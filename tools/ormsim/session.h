@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // An ormsim session: virtual boards on an emulated USB bus, and the commands
 // that plug, unplug and drive them and run programs against them. The
 // boards keep their state (raw or programmed, lines, counters) from one

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // Programs that ormsim runs against its boards: shell command lines, with
 // this process's environment (the emulated bus, and the project's programs
 // on PATH). They write straight to ormsim's own output; their standard

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // ormsim stopped by SIGINT or SIGTERM: the programs it started (their whole
 // process groups) are ended and the emulated bus's directory is removed
 // before it ends, so nothing outlives it and nothing is left behind.

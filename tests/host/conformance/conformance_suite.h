@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // What host/usb_host.h promises, checked the same way against every backend.
 // A backend's test program includes this once and instantiates the suite
 // with its adapter, which says how a board is plugged and unplugged and how

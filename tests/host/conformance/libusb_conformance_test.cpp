@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The host interface's promises on the libusb backend, with boards served
 // by the USB emulator.
 #include <chrono>

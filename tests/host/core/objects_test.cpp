@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The object table: service objects and their reference counts, what keeps
 // an attachment referred to, and the count of handles still out.
 #include "host/core/objects.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The registration table: what iterators yield, when a handler is due, and
 // what a released registration gives back.
 #include "host/core/registrations.h"

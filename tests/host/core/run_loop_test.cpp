@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The shared run loop over a fake bus: handlers run one at a time without
 // the lock, new events are taken in between them, and the loop ends when
 // its thread serves no port or the backend says so.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The emulated usbfs node as plain libusb sees it: claims belong to one open
 // file each, as in the kernel.
 #include <gtest/gtest.h>

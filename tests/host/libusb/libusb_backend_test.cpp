@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The libusb backend against emulated boards: unmodified libusb in this
 // process, the boards answered by the emulator's ioctl handlers.
 #include <gtest/gtest.h>

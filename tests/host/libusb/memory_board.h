@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // A small board for the backend's tests: request 0xA0 writes (OUT) and reads
 // back (IN) a 256-byte memory at wValue; request 0xB0 makes it renumerate as
 // the same board with product ID | 0x8000; every other request stalls.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // A send to a client's event socket that closed after we connected to it must
 // not fail: the emulator would otherwise abort inside umockdev.
 #include "host/emu/uevent_guard.h"

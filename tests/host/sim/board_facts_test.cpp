@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The virtual boards against the boards' facts, written out here by hand
 // (not taken from the board-model table they are built from): the product
 // catalogue, what each programmed board carries, and what each raw board

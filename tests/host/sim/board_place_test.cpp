@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Where boards are plugged on the simulated bus: a port of their own, kept
 // across renumeration, refused where another board is.
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The bus as a whole: master port and dictionary faults, registrations,
 // handles, the virtual clock and the run loop.
 #include "tests/host/sim/sim_test_support.h"

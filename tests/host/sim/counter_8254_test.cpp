@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The 8254 model: what the counting element and OUT do clock by clock.
 #include "host/boards/counter_8254.h"
 

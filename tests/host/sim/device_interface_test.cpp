@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // Device interfaces of simulated boards: identity, open/close, configuration,
 // control transfers, the request log and injected faults.
 #include "tests/host/sim/sim_test_support.h"

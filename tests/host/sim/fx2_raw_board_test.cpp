@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The raw FX2 model: firmware-load requests, RAM and CPUCS, renumeration.
 #include "host/boards/fx2_raw_board.h"
 

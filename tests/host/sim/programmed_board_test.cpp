@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The programmed board model: request shapes, the digital line model and the
 // counter requests.
 #include <vector>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // A raw board is loaded through the host layer, leaves and comes back
 // programmed.
 #include <array>

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 /* A small application built out of tree against the installed ormlink only:
  * it lists the boards and reads each one's digital lines. */
 #include <ormlink.h>

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The changes of the lines as text, one row per change:
 //   "   0.512034 s  0x0000 -> 0x0005  up: 0 2"
 //   "   0.731002 s  0x0005 -> 0x0104  up: 8  down: 0 2"

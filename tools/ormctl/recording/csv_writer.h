@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // CSV: a header row, then one row per sample: time_s (seconds since the
 // start, to the microsecond), lines (the image in hexadecimal, highest line
 // first, two digits a byte) when recorded, one decimal column per counter,

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // Where a writer's text goes. Text is gathered in a buffer and handed to the
 // destination when the buffer fills, on flush() and on close(); a failed
 // write throws WriteError, so that nothing unwritten passes for written.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // The sampling loop: takes samples from a source, stamps them with the clock
 // relative to the first one, hands them to a writer, until the plan is done,
 // a stop is requested, the source fails or the output does.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // VCD (value change dump), timescale 1 us: each line a 1-bit wire named
 // line0, line1..., each counter a 16-bit vector. The first sample is dumped
 // whole; after it only changes are written, under the microsecond of the

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
 // A recording's file format. A writer turns samples into text on an Output;
 // it knows the layout of a sample and nothing of where the values came from.
 #pragma once

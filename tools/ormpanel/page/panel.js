@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The panel's page: talks only to the documented API (/api/boards,
 // /api/events and the history download).
 'use strict';
