@@ -345,8 +345,8 @@ def test_boards_leave_and_come_back_without_a_restart(fresh):
         assert boards[1]["model"] == "Tavro"
         # A Tavro at another place is another board: the one that left stays gone.
         sim.send("plug tavro:programmed@1-3", r"board 3 plugged")
-        other = stream.next("board", lambda d: d["model"] == "Tavro" and d["connected"])
-        assert (other["key"], other["name"], other["location"]) == ("1-3", "1-3", "1-3")
+        other = stream.next("board", lambda d: d["key"] == "1-3" and d["connected"])
+        assert (other["name"], other["location"], other["model"]) == ("1-3", "1-3", "Tavro")
         assert not panel.board("1-1")["connected"]
         sim.send("plug tavro:programmed@1-1", r"board 4 plugged")
         back = stream.next("board", lambda d: d["key"] == "1-1" and d["connected"])
