@@ -12,8 +12,9 @@ from panel_harness import Session  # noqa: E402
 
 @pytest.fixture(scope="module")
 def session():
-    """A Tavro (board 1, index 0: 32 lines, 3 counter blocks) and a Brodny
-    (board 2, index 1: 16 lines, no counters), with a panel on them."""
+    """A Tavro (board 1, index 0, at 1-1: 32 lines, 3 counter blocks) and a
+    Brodny (board 2, index 1, at 1-2: 16 lines, no counters), with a panel on
+    them; the panel names each by its location."""
     sim = Session()
     sim.panel = sim.start_panel()
     yield sim

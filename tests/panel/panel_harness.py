@@ -30,7 +30,7 @@ DEADLINE = 20.0  # seconds any single wait may take before the test fails
 class Session:
     """ormsim with its commands sent one a line; its output kept and searchable."""
 
-    def __init__(self, boards=("tavro:programmed", "brodny:programmed"), wall_clock=False,
+    def __init__(self, boards=("tavro:programmed@1-1", "brodny:programmed@1-2"), wall_clock=False,
                  extra_env=None):
         args = [ORMSIM, "--timeout", "900"]
         if wall_clock:

@@ -52,17 +52,49 @@ def test_tristate_makes_every_byte_an_input(session, panel):
     assert status == 200 and not board["tristate"]
 
 
+def test_boards_are_named_by_location_and_found_by_index_location_and_serial(fresh):
+    # ormsim board 1 is the Brodny, placed on a hub port with a serial number
+    # that holds a '-' (it must not pass for a location); board 2 the Tavro.
+    sim = fresh(boards=("brodny:programmed@1-4.2#PN-0042", "tavro:programmed@1-3"))
+    panel = sim.start_panel()
+    assert [(b["name"], b["key"], b["index"], b["location"], b["serial"], b["model"])
+            for b in panel.get("/api/boards")] == [("1-3", "1-3", 0, "1-3", "", "Tavro"),
+                                                   ("1-4.2", "1-4.2", 1, "1-4.2", "PN-0042", "Brodny")]
+    for value, name in ((0x0101, "1"), (0x0202, "1-4.2"), (0x0404, "serial:PN-0042")):
+        sim.send(f"input 1 {value:#06x}")
+        board = panel.wait_until(f"{value:#x} on {name}", lambda b: b["lines"] == value,
+                                 f"/api/boards/{name}")
+        assert (board["name"], board["model"]) == ("1-4.2", "Brodny")
+        assert shown(sim, 1)[0] == value
+    sim.send("input 1 0x0000")
+    status, _, board = panel.put("/api/boards/serial:PN-0042/config", {"mask": 0b11, "initial": 0})
+    assert status == 200 and board["name"] == "1-4.2" and shown(sim, 1) == (0, 0b11)
+    status, _, board = panel.put("/api/boards/1-4.2/lines", {"value": 0x5AA5})
+    assert status == 200 and board["lines"] == 0x5AA5 and shown(sim, 1) == (0x5AA5, 0b11)
+    status, _, board = panel.put("/api/boards/1/lines/0", {"value": 0})
+    assert status == 200 and board["lines"] == 0x5AA4 and shown(sim, 1) == (0x5AA4, 0b11)
+    for name in ("3", "1-4", "1-4.2.1", "serial:PN", "serial:", "serial:pn-0042"):
+        status, _, answer = panel.request("GET", f"/api/boards/{name}")
+        assert status == 404 and name in answer["error"], name
+    metrics = panel.request("GET", "/metrics")[2]
+    assert 'ormel_line{board="1-4.2",line="2"} 1' in metrics
+    assert 'ormel_line{board="1-4.2",line="0"} 0' in metrics
+    assert 'ormel_board_connected{board="1-3",model="Tavro"} 1' in metrics
+    status, headers, _ = panel.request("GET", "/api/boards/serial:PN-0042/history?format=vcd")
+    assert status == 200 and 'filename="board-1-4.2.vcd"' in headers["Content-Disposition"]
+
+
 def test_an_input_driven_through_ormsim_shows_in_get_and_in_the_event_stream(session, panel):
     stream = panel.events()
     try:
         assert stream.status == 200 and stream.headers["content-type"] == "text/event-stream"
         assert stream.connected.wait(20)
         session.send("input 2 0x8001")
-        event = stream.next("lines", lambda d: d["board"] == "1" and d["value"] == 0x8001)
+        event = stream.next("lines", lambda d: d["board"] == "1-2" and d["value"] == 0x8001)
         assert event["time"] > 0
         assert panel.board(1)["lines"] == 0x8001
         session.send("input 2 0x0")
-        stream.next("lines", lambda d: d["board"] == "1" and d["value"] == 0)
+        stream.next("lines", lambda d: d["board"] == "1-2" and d["value"] == 0)
     finally:
         stream.close()
 
@@ -75,12 +107,12 @@ def test_a_counter_set_through_the_api_counts_on_the_board(session, panel):
         assert stream.connected.wait(20)
         session.send("tick 101", r"ormsim> tick 101")
         event = stream.next("counter", lambda d: d["value"] == 900)
-        assert (event["board"], event["block"], event["counter"]) == ("0", 1, 2)
+        assert (event["board"], event["block"], event["counter"]) == ("1-1", 1, 2)
     finally:
         stream.close()
     assert panel.get("/api/boards/0/counters/1/2")["value"] == 900
     metrics = panel.request("GET", "/metrics")[2]
-    assert 'ormel_counter{board="0",block="1",counter="2"} 900' in metrics
+    assert 'ormel_counter{board="1-1",block="1",counter="2"} 900' in metrics
     status, _, counter = panel.put("/api/boards/0/counters/1/2", {"mode": 0})
     assert status == 200 and counter["mode"] == 0 and counter["load"] == 1000
 
@@ -90,9 +122,9 @@ def test_metrics_show_boards_lines_requests_and_the_poll_histogram(session, pane
     panel.wait_until("line 2 of board 1", lambda b: b["lines"] == 4, "/api/boards/1")
     status, headers, text = panel.request("GET", "/metrics")
     assert status == 200 and headers["Content-Type"].startswith("text/plain; version=0.0.4")
-    assert 'ormel_board_connected{board="0",model="Tavro"} 1' in text
-    assert 'ormel_line{board="1",line="2"} 1' in text
-    assert 'ormel_line{board="1",line="3"} 0' in text
+    assert 'ormel_board_connected{board="1-1",model="Tavro"} 1' in text
+    assert 'ormel_line{board="1-2",line="2"} 1' in text
+    assert 'ormel_line{board="1-2",line="3"} 0' in text
     assert re.search(r"^ormel_requests_total \d+$", text, re.M)
     assert re.search(r"^ormel_request_failures_total \d+$", text, re.M)
     assert re.search(r'^ormel_poll_seconds_bucket\{le="\+Inf"\} [1-9]\d*$', text, re.M)
@@ -109,7 +141,7 @@ def test_the_history_downloads_in_the_recorders_formats(session, panel, fmt):
     panel.wait_until("board 1 at 0x100", lambda b: b["lines"] == 0x100, "/api/boards/1")
     status, headers, text = panel.request("GET", f"/api/boards/1/history?format={fmt}&seconds=30")
     assert status == 200
-    assert f'filename="board-1.{fmt}"' in headers["Content-Disposition"]
+    assert f'filename="board-1-2.{fmt}"' in headers["Content-Disposition"]
     if fmt == "csv":
         rows = list(csv.DictReader(io.StringIO(text)))
         assert list(rows[0]) == ["time_s", "lines", "start_utc"]
@@ -301,24 +333,30 @@ def test_a_board_unplugged_between_polls_answers_409_and_shows_gone(fresh):
 
 
 def test_boards_leave_and_come_back_without_a_restart(fresh):
-    sim = fresh(boards=("tavro:programmed", "brodny:programmed"))
+    sim = fresh(boards=("tavro:programmed@1-1", "brodny:programmed@1-2"))
     panel = sim.start_panel()
     stream = panel.events()
     try:
         assert stream.connected.wait(20)
         sim.send("unplug 1", r"board 1 unplugged")
         gone = stream.next("board", lambda d: d["model"] == "Tavro" and not d["connected"])
-        assert gone["key"] == "Tavro#0"
+        assert (gone["key"], gone["name"]) == ("1-1", "1-1")
         boards = panel.wait_until("the Brodny at index 0",
-                                  lambda bs: [(b["model"], b["index"], b["connected"]) for b in bs]
-                                  == [("Brodny", 0, True), ("Tavro", None, False)])
-        assert boards[1]["name"] == "0"  # its last name, until it comes back
-        sim.send("plug tavro:programmed", r"board 3 plugged")
-        back = stream.next("board", lambda d: d["model"] == "Tavro" and d["connected"])
-        assert back["key"] == "Tavro#0" and back["outputs"] == 0
+                                  lambda bs: [(b["name"], b["index"], b["connected"]) for b in bs]
+                                  == [("1-2", 0, True), ("1-1", None, False)])
+        assert boards[1]["model"] == "Tavro"
+        # A Tavro at another place is another board: the one that left stays gone.
+        sim.send("plug tavro:programmed@1-3", r"board 3 plugged")
+        other = stream.next("board", lambda d: d["key"] == "1-3" and d["connected"])
+        assert (other["name"], other["location"], other["model"]) == ("1-3", "1-3", "Tavro")
+        assert not panel.board("1-1")["connected"]
+        sim.send("plug tavro:programmed@1-1", r"board 4 plugged")
+        back = stream.next("board", lambda d: d["key"] == "1-1" and d["connected"])
+        assert back["name"] == "1-1" and back["outputs"] == 0
         panel.wait_until("the Tavro back at index 0",
-                         lambda bs: [(b["model"], b["index"], b["connected"]) for b in bs]
-                         == [("Tavro", 0, True), ("Brodny", 1, True)])
+                         lambda bs: [(b["name"], b["model"], b["index"], b["connected"]) for b in bs]
+                         == [("1-1", "Tavro", 0, True), ("1-3", "Tavro", 1, True),
+                             ("1-2", "Brodny", 2, True)])
     finally:
         stream.close()
 

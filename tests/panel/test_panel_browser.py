@@ -23,7 +23,7 @@ ARTIFACTS = Path(os.environ.get("PANEL_ARTIFACTS", "panel-artifacts"))
 
 @pytest.fixture(scope="module")
 def sim():
-    session = Session(boards=("tavro:programmed", "brodny:programmed"))
+    session = Session(boards=("tavro:programmed@1-1", "brodny:programmed@1-2"))
     session.panel = session.start_panel()
     yield session
     session.close()
@@ -158,7 +158,7 @@ def test_the_page_drives_and_follows_the_boards(sim, browser):
     wait(browser, "greyed out", lambda d: "gone" in brodny.get_attribute("class"))
     assert brodny.find_element(By.CSS_SELECTOR, ".state").text == "Disconnected"
     browser.save_screenshot(str(ARTIFACTS / "panel-board-gone.png"))
-    sim.send("plug brodny:programmed", r"board 3 plugged")
+    sim.send("plug brodny:programmed@1-2", r"board 3 plugged")
     wait(browser, "back", lambda d: "gone" not in brodny.get_attribute("class"))
     assert brodny.find_element(By.CSS_SELECTOR, ".state").text == "Connected"
 
@@ -169,7 +169,7 @@ def test_the_shown_window_downloads_as_csv_and_vcd(sim, browser):
     brodny = card(browser, "Board 1 (Brodny)")
     for fmt in ("csv", "vcd"):
         brodny.find_element(By.XPATH, f".//button[text()='Download {fmt.upper()}']").click()
-        target = browser.downloads / f"board-1.{fmt}"
+        target = browser.downloads / f"board-1-2.{fmt}"
         wait(browser, f"the {fmt} file", lambda d: target.exists() and target.stat().st_size > 0)
         text = target.read_text()
         assert text.startswith("time_s,lines,start_utc\n") if fmt == "csv" else "$timescale 1 us $end" in text

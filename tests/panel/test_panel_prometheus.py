@@ -41,7 +41,7 @@ def wait_for_value(port, expression, value):
 def test_prometheus_scrapes_the_lines_of_a_board(tmp_path):
     token = tmp_path / "token"
     token.write_text("scrape-token\n")
-    sim = Session(boards=("brodny:programmed",))
+    sim = Session(boards=("brodny:programmed@1-1",))
     prometheus = None
     try:
         panel = sim.start_panel("--token-file", str(token))
@@ -62,11 +62,11 @@ scrape_configs:
             ["prometheus", f"--config.file={config}", f"--storage.tsdb.path={tmp_path / 'data'}",
              f"--web.listen-address=127.0.0.1:{port}"],
             stdout=subprocess.DEVNULL, stderr=open(tmp_path / "prometheus.log", "w"))
-        result = wait_for_value(port, 'ormel_line{board="0",line="2"}', "1")
+        result = wait_for_value(port, 'ormel_line{board="1-1",line="2"}', "1")
         assert result[0]["metric"]["job"] == "ormpanel"
-        wait_for_value(port, 'ormel_board_connected{board="0",model="Brodny"}', "1")
+        wait_for_value(port, 'ormel_board_connected{board="1-1",model="Brodny"}', "1")
         sim.send("input 1 0x0000")
-        wait_for_value(port, 'ormel_line{board="0",line="2"}', "0")
+        wait_for_value(port, 'ormel_line{board="1-1",line="2"}', "0")
         assert query(port, 'up{job="ormpanel"}')[0]["value"][1] == "1"
     finally:
         if prometheus is not None:

@@ -304,8 +304,11 @@ async function downloadHistory(board, card, format) {
     const response = await fetch(`${boardPath(board)}/history?format=${format}&seconds=${card.window}`,
       { headers: headers(false) });
     if (!response.ok) throw new Error((await response.json()).error);
+    // The server's file name: a board's name may hold characters (a serial
+    // number's '/' or ':') that do not belong in one.
+    const named = /filename="([^"]+)"/.exec(response.headers.get('Content-Disposition') || '');
     const url = URL.createObjectURL(await response.blob());
-    const link = el('a', { href: url, download: `board-${board.name}.${format}` });
+    const link = el('a', { href: url, download: named ? named[1] : `board.${format}` });
     document.body.append(link);
     link.click();
     link.remove();
