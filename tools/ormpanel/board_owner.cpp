@@ -85,7 +85,13 @@ std::shared_ptr<const Snapshot> BoardOwner::snapshot() const {
 }
 
 Outcome BoardOwner::call(std::function<Outcome()> command) {
-  std::packaged_task<Outcome()> task(std::move(command));
+  // The snapshot shows what the command did before its caller hears back:
+  // a read that follows the answer never sees the board as it was before.
+  std::packaged_task<Outcome()> task([this, command = std::move(command)] {
+    Outcome outcome = command();
+    publish();
+    return outcome;
+  });
   std::future<Outcome> result = task.get_future();
   {
     std::lock_guard lock(queueMutex_);
@@ -112,7 +118,6 @@ void BoardOwner::run(std::stop_token stop) {
     }
     if (stop.stop_requested()) break;
     for (auto& task : tasks) task();
-    if (!tasks.empty()) publish();
     const auto now = Clock::now();
     if (now < due) continue;
     const auto started = now;
@@ -289,6 +294,15 @@ BoardOwner::Board* BoardOwner::find(const std::string& name, Outcome& refusal) {
   return &board;
 }
 
+std::optional<Outcome> BoardOwner::readBackLines(Board& board) {
+  std::array<UInt8, 8> read{};
+  if (const SInt8 status = DIO_ReadAll(static_cast<SInt8>(*board.state.index), read.data());
+      status != ORM_SUCCESS)
+    return boardFailure(board, status, "Reading the lines");
+  recordLines(board, valueOf(read, board.state.dioBytes), true);
+  return std::nullopt;
+}
+
 Outcome BoardOwner::boardFailure(Board& board, int status, const std::string& what) {
   if (status != ORM_NOT_CONNECTED && board.state.index) {
     // A request to a board that is leaving may fail before its departure is
@@ -324,10 +338,7 @@ Outcome BoardOwner::setLines(const std::string& name, std::uint64_t value) {
     if (const SInt8 status = DIO_WriteAll(index, image.data()); status != ORM_SUCCESS)
       return boardFailure(*board, status, "Setting the lines");
     state.error.clear();
-    std::array<UInt8, 8> read{};
-    if (const SInt8 status = DIO_ReadAll(index, read.data()); status != ORM_SUCCESS)
-      return boardFailure(*board, status, "Reading the lines");
-    recordLines(*board, valueOf(read, state.dioBytes), true);
+    if (std::optional<Outcome> failure = readBackLines(*board)) return *failure;
     return jsonOutcome(boardJson(state));
   });
 }
@@ -346,10 +357,7 @@ Outcome BoardOwner::setLine(const std::string& name, unsigned line, bool high) {
         status != ORM_SUCCESS)
       return boardFailure(*board, status, "Setting line " + std::to_string(line));
     state.error.clear();
-    std::array<UInt8, 8> read{};
-    if (const SInt8 status = DIO_ReadAll(index, read.data()); status != ORM_SUCCESS)
-      return boardFailure(*board, status, "Reading the lines");
-    recordLines(*board, valueOf(read, state.dioBytes), true);
+    if (std::optional<Outcome> failure = readBackLines(*board)) return *failure;
     return jsonOutcome(boardJson(state));
   });
 }
@@ -376,10 +384,7 @@ Outcome BoardOwner::configure(const std::string& name, const LineConfig& config)
     state.error.clear();
     state.outputs = config.tristate ? 0 : config.mask;
     state.tristate = config.tristate;
-    std::array<UInt8, 8> read{};
-    if (const SInt8 status = DIO_ReadAll(index, read.data()); status != ORM_SUCCESS)
-      return boardFailure(*board, status, "Reading the lines");
-    recordLines(*board, valueOf(read, state.dioBytes), true);
+    if (std::optional<Outcome> failure = readBackLines(*board)) return *failure;
     boardEvent(*board);
     return jsonOutcome(boardJson(state));
   });

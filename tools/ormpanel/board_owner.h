@@ -82,6 +82,9 @@ class BoardOwner {
   // The board `name` names, or the outcome that refuses the command.
   Board* find(const std::string& name, Outcome& refusal);
   Outcome boardFailure(Board& board, int status, const std::string& what);
+  // After a write: reads the lines back and records them (an event when they
+  // changed); the failure's answer when the read fails.
+  std::optional<Outcome> readBackLines(Board& board);
 
   OwnerSettings settings_;
   EventHub& events_;
