@@ -345,7 +345,12 @@ TEST_F(OrmctlRecord, RecordsTheLinesAndCountersTheBoardHas) {
   EXPECT_TRUE(o.err.starts_with("ormctl: board 2 (Brodny): 3 samples in ")) << o.err;
   EXPECT_TRUE(o.err.ends_with(", 0 late; written to " + csv + "\n")) << o.err;
   const std::string text = readFile(csv);
-  EXPECT_TRUE(text.starts_with("time_s,lines,start_utc\n0.000000,0xc35a,20")) << text;
+  EXPECT_TRUE(text.starts_with("time_s,lines,start_utc,location,serial\n0.000000,0xc35a,20"))
+      << text;
+  // The first row, after the start time, names where the board is plugged
+  // (it has no serial number).
+  const std::string location = host::locationName(sim::bus().location(brodny_));
+  EXPECT_NE(text.find("Z," + location + ",\n"), std::string::npos) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
   // One whole-image read a sample, nothing else.
   const auto requests = sim::bus().requests(brodny_);

@@ -125,7 +125,8 @@ def test_csv_holds_lines_and_counter_in_order_with_increasing_times(tmp):
     assert "status 130" in run.stdout
     with open(path, newline="") as f:
         reader = csv.DictReader(f)
-        assert reader.fieldnames == ["time_s", "lines", "block0_counter1", "start_utc"]
+        assert reader.fieldnames == [
+            "time_s", "lines", "block0_counter1", "start_utc", "location", "serial"]
         rows = list(reader)
     # When the first sample was taken, in the first row only; Python reads it.
     start = datetime.datetime.fromisoformat(rows[0]["start_utc"].replace("Z", "+00:00"))
@@ -133,6 +134,9 @@ def test_csv_holds_lines_and_counter_in_order_with_increasing_times(tmp):
         rows[0]["start_utc"][20:26])
     assert abs(datetime.datetime.now(datetime.timezone.utc) - start) < datetime.timedelta(hours=1)
     assert all(row["start_utc"] == "" for row in rows[1:])
+    # Where the board is plugged, beside it (ormsim's boards have no serial).
+    assert re.fullmatch(r"\d+-\d+(\.\d+)*", rows[0]["location"]) and rows[0]["serial"] == ""
+    assert all(row["location"] == row["serial"] == "" for row in rows[1:])
     times = [float(row["time_s"]) for row in rows]
     assert times[0] == 0.0
     assert all(a < b for a, b in zip(times, times[1:]))
@@ -189,7 +193,7 @@ def test_watch_prints_each_change_until_interrupted(tmp):
                   interrupt(tmp), "wait"])
     assert run.returncode == 0, run.stdout
     assert "status 0" in run.stdout
-    assert "ormctl: board 0 (Tavro): 2 changes in " in run.stdout
+    assert re.search(r"ormctl: board 0 \(Tavro\) at \d+-[\d.]+: 2 changes in ", run.stdout)
     with open(out) as f:
         rows = f.read().splitlines()
     assert len(rows) == 3
@@ -210,7 +214,7 @@ def test_a_reader_that_closes_the_pipe_is_a_normal_end_and_a_full_disk_an_error(
     with open(f"{tmp}/err") as f:
         assert f.read() == ""
     with open(f"{tmp}/first") as f:
-        assert f.read() == "time_s,lines,start_utc\n"
+        assert f.read() == "time_s,lines,start_utc,location,serial\n"
     with open(f"{tmp}/full") as f:
         assert f.read() == ("ormctl: cannot write standard output: No space left on device\n"
                             "ormctl: board 0 (Tavro): 1 samples taken; standard output is "

@@ -78,6 +78,30 @@ TEST(RecordingCsv, OneRowPerSampleWithTimeLinesAndCounters) {
                 "2.000001,0xfdfe,65535,1,\n");
 }
 
+// A board's place and serial number go beside the start time, in the first
+// row only; a serial number a CSV reader would split is quoted.
+TEST(RecordingCsv, TheBoardsLocationAndSerialFollowTheStartTime) {
+  struct Case {
+    std::string serial;
+    std::string field;
+  };
+  for (const Case& c :
+       {Case{"PN-0042", "PN-0042"}, Case{"", ""}, Case{"A,\"B\"", "\"A,\"\"B\"\"\""}}) {
+    Layout layout;
+    layout.lineBytes = 1;
+    layout.location = "1-2.3";
+    layout.serial = c.serial;
+    StringOutput out;
+    CsvWriter writer(layout, out);
+    EXPECT_EQ(writeAll(writer, out, layout, Nanos(0)),
+              "time_s,lines,start_utc,location,serial\n0.000000,0x00," + std::string(kStartText) +
+                  ",1-2.3," + c.field +
+                  "\n0.000001,0x00,,,\n0.000002,0x01,,,\n0.000010,0xfe,,,\n"
+                  "1.000000,0xfe,,,\n1.000000,0xfe,,,\n2.000001,0xfe,,,\n")
+        << c.serial;
+  }
+}
+
 TEST(RecordingCsv, LinesOnlyAndCountersOnly) {
   Layout lines;
   lines.lineBytes = 1;

@@ -123,6 +123,8 @@ int recordBoard(const RecordCommand& command, const BoardInfo& board, std::ostre
   for (const CounterRef& counter : command.counters)
     layout.counterNames.push_back(counterName(counter));
   layout.description = "ormctl record: " + board.placeLabel();
+  layout.location = board.location;
+  layout.serial = board.serial;
 
   recording::Plan plan;
   plan.samples = command.samples;
@@ -216,7 +218,9 @@ int watchBoard(const WatchCommand& command, const BoardInfo& board, std::ostream
   switch (result.ending) {
     case recording::Ending::complete:
     case recording::Ending::stopped:
-      err << "ormctl: " << board.label() << ": " << writer.changes() << " changes in "
+      // The summary names where the board is plugged: a watch has no file
+      // header to say it.
+      err << "ormctl: " << board.placeLabel() << ": " << writer.changes() << " changes in "
           << format("%.3f", seconds(result.elapsed)) << " s\n";
       return kExitOk;
     case recording::Ending::sourceFailed:

@@ -4,9 +4,10 @@
 // start, to the microsecond), lines (the image in hexadecimal, highest line
 // first, two digits a byte) when recorded, one decimal column per counter,
 // and last start_utc: when the first sample was taken (UTC, ISO 8601, to the
-// microsecond), in the first row only, empty in the others. A column rather
-// than a comment line, so that every CSV reader still takes the first row
-// for the header.
+// microsecond), in the first row only, empty in the others. A recording of a
+// board adds location and serial after it, filled in the same way. Columns
+// rather than a comment line, so that every CSV reader still takes the first
+// row for the header.
 #pragma once
 
 #include "tools/ormctl/recording/writer.h"
@@ -24,7 +25,8 @@ class CsvWriter final : public Writer {
   Layout layout_;
   Output& out_;
   std::string row_;
-  std::string start_;  // for the first row; then empty
+  std::string start_;      // for the first row; then empty
+  std::string laterRows_;  // what the other rows have in those columns
 };
 
 }  // namespace recording

@@ -20,6 +20,10 @@ struct Layout {
   std::vector<std::string> counterNames;
   // Free text kept in the file's header (what was recorded, from where).
   std::string description;
+  // Where the recorded board is plugged ("1-2.3") and its serial number (""
+  // when it has none); empty for a recording of no board in particular.
+  std::string location;
+  std::string serial;
 };
 
 struct Sample {

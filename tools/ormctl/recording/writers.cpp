@@ -17,6 +17,15 @@ std::uint64_t micros(Nanos time) {
   return time.count() <= 0 ? 0 : static_cast<std::uint64_t>(time.count()) / 1000;
 }
 
+// A field as CSV writes it: quoted, with its quotes doubled, when it holds a
+// comma, a quote or a line end (a serial number is the board's to choose).
+std::string csvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string quoted = "\"";
+  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + '"';
+}
+
 void appendNumber(std::string& text, std::uint64_t value) {
   std::array<char, 24> digits{};
   const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
@@ -58,8 +67,14 @@ void CsvWriter::begin(WallTime start) {
   std::string header = "time_s";
   if (layout_.lineBytes != 0) header += ",lines";
   for (const std::string& name : layout_.counterNames) header += "," + name;
-  out_.write(header + ",start_utc\n");
+  header += ",start_utc";
   start_ = utcTimestamp(start);
+  if (!layout_.location.empty()) {
+    header += ",location,serial";
+    start_ += ',' + csvField(layout_.location) + ',' + csvField(layout_.serial);
+    laterRows_ = ",,";
+  }
+  out_.write(header + "\n");
 }
 
 void CsvWriter::write(const Sample& sample) {
@@ -84,7 +99,7 @@ void CsvWriter::write(const Sample& sample) {
     appendNumber(row_, count);
   }
   row_ += ',';
-  row_ += start_;
+  row_ += start_.empty() ? laterRows_ : start_;
   start_.clear();
   row_ += '\n';
   out_.write(row_);
