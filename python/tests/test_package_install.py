@@ -22,6 +22,12 @@ WHERE = "import ormlink, ormlink._library as l; print(ormlink.__file__); print(l
 def _clean_env(**extra: str) -> dict[str, str]:
     env = {key: value for key, value in os.environ.items()
            if key not in ("ORMLINK_LIBRARY", "LD_PRELOAD", "LD_LIBRARY_PATH", "PYTHONPATH")}
+    # A sanitized build's library needs the sanitizer's runtime loaded first:
+    # that part of the preload stays.
+    runtime = [lib for lib in os.environ.get("LD_PRELOAD", "").replace(":", " ").split()
+               if "libasan" in lib or "libubsan" in lib]
+    if runtime:
+        env["LD_PRELOAD"] = " ".join(runtime)
     env["PYTHONDONTWRITEBYTECODE"] = "1"
     env.update(extra)
     return env
