@@ -59,6 +59,7 @@ UsbfsNode& UsbfsNode::create(std::unique_ptr<NodeDevice> device, std::uint8_t ac
 
 void UsbfsNode::destroy(void* node) {
   const std::unique_ptr<UsbfsNode> owned(static_cast<UsbfsNode*>(node));
+  static_cast<void>(owned->released_.load(std::memory_order_acquire));
 }
 
 UsbfsNode::UsbfsNode(Key, std::unique_ptr<NodeDevice> device, std::uint8_t activeConfiguration)
@@ -78,7 +79,9 @@ UsbfsNode::~UsbfsNode() {
 }
 
 void UsbfsNode::release() {
-  g_object_unref(handler_);
+  UMockdevIoctlBase* const handler = handler_;
+  released_.store(true, std::memory_order_release);
+  g_object_unref(handler);
 }
 
 std::size_t UsbfsNode::live() {

@@ -103,6 +103,10 @@ class UsbfsNode {
 
   std::unique_ptr<NodeDevice> device_;
   UMockdevIoctlBase* handler_;
+  // Set by release(), read by destroy(): the hand-over from the thread that
+  // let go to the one that frees, which glib's reference count makes but
+  // ThreadSanitizer cannot see.
+  std::atomic<bool> released_{false};
   std::mutex mutex_;
   bool gone_ = false;
   std::uint8_t configuration_;

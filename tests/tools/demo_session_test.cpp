@@ -285,9 +285,14 @@ TEST(OrmsimPrograms, SeeTheUsersPathFirstAndTheBuildsProgramsAfterIt) {
 TEST(OrmsimMessages, EachGoesOutInOneWrite) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   const std::string trace = ::testing::TempDir() + "ormsim_writes.trace";
+  // LeakSanitizer cannot run under a tracer: a sanitized build is traced
+  // without it.
+  const std::string traced =
+      "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+      "strace -f -qq -e trace=write -e signal=none -s 4096 -o " +
+      trace + " ";
   const Outcome run =
-      ormsim("--board brodny:programmed --exec boards --exec 'show 1' --exec 'tick x'",
-             "strace -f -qq -e trace=write -e signal=none -s 4096 -o " + trace + " ");
+      ormsim("--board brodny:programmed --exec boards --exec 'show 1' --exec 'tick x'", traced);
   EXPECT_EQ(run.status, 1) << run.output;
   const std::string writes = readAll(trace);
   // As strace shows the text of one write call.
@@ -299,8 +304,7 @@ TEST(OrmsimMessages, EachGoesOutInOneWrite) {
   };
   for (const char* message : messages)
     EXPECT_TRUE(contains(writes, message)) << message << "\n--- in:\n" << writes;
-  const Outcome usage =
-      ormsim("--bogus", "strace -f -qq -e trace=write -e signal=none -s 4096 -o " + trace + " ");
+  const Outcome usage = ormsim("--bogus", traced);
   EXPECT_EQ(usage.status, 2);
   EXPECT_TRUE(contains(readAll(trace), R"("ormsim: cannot use argument '--bogus'\nusage: ormsim )"))
       << readAll(trace);

@@ -234,7 +234,10 @@ def test_every_message_goes_out_in_one_write(tmp):
         "ormctl counter 0 5 0",
         "ormctl nonsense",
     ]
-    script = "; ".join(f"strace -f -qq -s 4096 -e trace=write -o {trace}.{n} {command}"
+    # LeakSanitizer cannot run under a tracer: a sanitized build is traced
+    # without it.
+    script = "; ".join("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+                       f"strace -f -qq -s 4096 -e trace=write -o {trace}.{n} {command}"
                        for n, command in enumerate(commands))
     run = ormsim(["run sh -c " + shlex.quote(script + "; true")])
     assert run.returncode == 0, run.stdout
