@@ -19,6 +19,8 @@ from pathlib import Path
 
 import pytest
 
+from clean_environment import clean_environment
+
 PACKAGE = Path(__file__).resolve().parents[1] / "ormlink"
 MULTIARCH = sysconfig.get_config_var("MULTIARCH") or ""
 PYTHON_DIR = f"python{sys.version_info.major}.{sys.version_info.minor}"
@@ -59,16 +61,7 @@ def _install_package(site_dir: Path) -> None:
 
 
 def _import(site_dir: Path, explicit: str | None, found: str | None, loader_dir: Path | None):
-    env = {key: value for key, value in os.environ.items()
-           if key not in ("ORMLINK_LIBRARY", "LD_PRELOAD", "LD_LIBRARY_PATH", "PYTHONPATH")}
-    # A sanitized build's library needs the sanitizer's runtime loaded first:
-    # that part of the preload stays.
-    runtime = [lib for lib in os.environ.get("LD_PRELOAD", "").replace(":", " ").split()
-               if "libasan" in lib or "libubsan" in lib]
-    if runtime:
-        env["LD_PRELOAD"] = " ".join(runtime)
-    env["PYTHONPATH"] = str(site_dir)
-    env["PYTHONDONTWRITEBYTECODE"] = "1"
+    env = clean_environment(PYTHONPATH=str(site_dir))
     if explicit is not None:
         env["ORMLINK_LIBRARY"] = explicit
     if loader_dir is not None:

@@ -14,23 +14,11 @@ from pathlib import Path
 
 import pytest
 
+from clean_environment import clean_environment
+
 PYTHON_SOURCE = Path(__file__).resolve().parents[1]
 PACKAGE = PYTHON_SOURCE / "ormlink"
 WHERE = "import ormlink, ormlink._library as l; print(ormlink.__file__); print(l.origin)"
-
-
-def _clean_env(**extra: str) -> dict[str, str]:
-    env = {key: value for key, value in os.environ.items()
-           if key not in ("ORMLINK_LIBRARY", "LD_PRELOAD", "LD_LIBRARY_PATH", "PYTHONPATH")}
-    # A sanitized build's library needs the sanitizer's runtime loaded first:
-    # that part of the preload stays.
-    runtime = [lib for lib in os.environ.get("LD_PRELOAD", "").replace(":", " ").split()
-               if "libasan" in lib or "libubsan" in lib]
-    if runtime:
-        env["LD_PRELOAD"] = " ".join(runtime)
-    env["PYTHONDONTWRITEBYTECODE"] = "1"
-    env.update(extra)
-    return env
 
 
 def _run(argv: list[str], env: dict[str, str], timeout: int = 300) -> subprocess.CompletedProcess:
@@ -48,7 +36,7 @@ def test_pip_installs_the_package_into_a_virtual_environment_offline(tmp_path):
     source = tmp_path / "source"
     shutil.copytree(PYTHON_SOURCE, source, ignore=shutil.ignore_patterns("__pycache__"))
     venv = tmp_path / "venv"
-    env = _clean_env(PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
+    env = clean_environment(PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
     _run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], env)
     _run([str(venv / "bin" / "pip"), "install", "--no-build-isolation", "--no-index", str(source)], env)
 
@@ -64,7 +52,7 @@ def test_pip_installs_the_package_into_a_virtual_environment_offline(tmp_path):
     # The library installed into the environment's prefix is found there.
     (venv / "lib").mkdir(exist_ok=True)
     shutil.copyfile(library, venv / "lib" / "libormlink.so.1")
-    where = _run([str(venv / "bin" / "python"), "-c", WHERE], _clean_env()).stdout.splitlines()
+    where = _run([str(venv / "bin" / "python"), "-c", WHERE], clean_environment()).stdout.splitlines()
     assert where == [str(installed[0] / "__init__.py"), str(venv / "lib" / "libormlink.so.1")]
 
 
@@ -76,10 +64,10 @@ def test_cmake_install_under_a_prefix_imports_with_the_library_of_that_prefix(tm
     prefix = tmp_path / "prefix"
     for component in ("runtime", "python"):
         _run([cmake, "--install", build, "--component", component, "--prefix", str(prefix)],
-             _clean_env(), timeout=120)
+             clean_environment(), timeout=120)
     [init] = prefix.glob("lib*/python3*/*-packages/ormlink/__init__.py")
     [library] = prefix.glob("lib*/**/libormlink.so.1")
 
-    where = _run([sys.executable, "-c", WHERE], _clean_env(PYTHONPATH=str(init.parents[1])))
+    where = _run([sys.executable, "-c", WHERE], clean_environment(PYTHONPATH=str(init.parents[1])))
 
     assert where.stdout.splitlines() == [str(init), str(library)]
