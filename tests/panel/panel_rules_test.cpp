@@ -148,6 +148,51 @@ TEST(PanelGuard, RefusesWhatItMust) {
   }
 }
 
+TEST(PanelGuard, OnlyCanonicalPathsPassAndOnlyThePageGoesWithoutToken) {
+  using namespace std::string_literals;
+  struct PathCase {
+    std::string path;
+    int withoutToken;  // the status without the token; 0: let through
+  };
+  const PathCase cases[] = {
+      {"/", 0},
+      {"/panel.js", 0},
+      {"/index.html", 0},
+      {"/api/boards", 401},
+      {"/metrics", 401},
+      {"/api", 401},
+      {"/nothing.html", 401},
+      {"/panel.js/x", 401},
+      {"/api/boards/serial:A 1", 401},
+      {"", 400},
+      {"api/boards", 400},
+      {"//api/boards", 400},
+      {"/api//boards", 400},
+      {"/metrics/", 400},
+      {"//metrics", 400},
+      {"//", 400},
+      {"/./api/boards", 400},
+      {"/api/./boards", 400},
+      {"/api/../api/boards", 400},
+      {"/api/boards/..", 400},
+      {"/panel.js/.", 400},
+      {"/api\\boards", 400},
+      {"/api/boards\0x"s, 400},
+      {"/api/boards\r", 400},
+  };
+  GuardSettings settings;
+  settings.hosts = {"127.0.0.1:8420"};
+  settings.token = "t0k";
+  for (const PathCase& c : cases) {
+    const std::optional<Outcome> refusal =
+        checkRequest(settings, facts("GET", c.path, "127.0.0.1:8420"));
+    EXPECT_EQ(refusal ? refusal->status : 0, c.withoutToken) << c.path;
+    const std::optional<Outcome> withToken =
+        checkRequest(settings, facts("GET", c.path, "127.0.0.1:8420", {}, "Bearer t0k"));
+    EXPECT_EQ(withToken ? withToken->status : 0, c.withoutToken == 400 ? 400 : 0) << c.path;
+  }
+}
+
 TEST(PanelGuard, TooManyHeaderFieldsAreRefused) {
   GuardSettings settings;
   settings.hosts = {"127.0.0.1:8420"};

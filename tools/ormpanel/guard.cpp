@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tools/ormpanel/page_files.h"
+
 namespace ormpanel {
 namespace {
 
@@ -32,10 +34,6 @@ std::optional<std::string_view> carriedToken(const RequestFacts& request) {
   }
   if (request.accessToken && request.path == "/api/events") return request.accessToken;
   return std::nullopt;
-}
-
-bool needsToken(std::string_view path) {
-  return path.starts_with("/api/") || path == "/api" || path == "/metrics";
 }
 
 }  // namespace
@@ -69,11 +67,35 @@ bool sameSecret(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
+bool isCanonicalPath(std::string_view path) {
+  if (path == "/") return true;
+  if (!path.starts_with('/')) return false;
+  for (const char c : path)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '\\') return false;
+  while (!path.empty()) {
+    path.remove_prefix(1);  // the '/'
+    const std::string_view segment = path.substr(0, path.find('/'));
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    path.remove_prefix(segment.size());
+  }
+  return true;
+}
+
+bool isPagePath(std::string_view path) {
+  if (path == "/") return true;
+  return path.starts_with('/') && path.find('/', 1) == std::string_view::npos &&
+         findPageFile(path.substr(1)) != nullptr;
+}
+
 bool isWrite(std::string_view method) {
   return method != "GET" && method != "HEAD" && method != "OPTIONS";
 }
 
 std::optional<Outcome> checkRequest(const GuardSettings& settings, const RequestFacts& request) {
+  if (!isCanonicalPath(request.path))
+    return errorOutcome(400,
+                        "The path is not in canonical form (an empty, '.' or '..' segment, or a "
+                        "trailing '/').");
   if (request.headerCount > settings.maxHeaders)
     return errorOutcome(431, "The request has too many header fields.");
   if (!request.host ||
@@ -82,7 +104,7 @@ std::optional<Outcome> checkRequest(const GuardSettings& settings, const Request
 
   const std::optional<std::string_view> token = carriedToken(request);
   const bool tokenValid = settings.token && token && sameSecret(*token, *settings.token);
-  if (settings.token && needsToken(request.path) && !tokenValid) {
+  if (settings.token && !isPagePath(request.path) && !tokenValid) {
     Outcome refusal =
         errorOutcome(401, token ? "The token is wrong." : "A bearer token is needed.");
     return refusal;

@@ -1,9 +1,11 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
-// The checks every request passes before it reaches the API: a Host header
-// naming this server (no DNS rebinding), the bearer token when one is set,
-// and for a request that changes a board: not read-only, from the page's own
-// origin or carrying the token (no cross-site requests), with a JSON body.
+// The checks every request passes before it reaches the API: a path in
+// canonical form (the router sees the very path the checks saw), a Host
+// header naming this server (no DNS rebinding), the bearer token when one is
+// set (for everything but the page's own files), and for a request that
+// changes a board: not read-only, from the page's own origin or carrying the
+// token (no cross-site requests), with a JSON body.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +45,15 @@ std::vector<std::string> allowedHosts(std::string_view address, unsigned port,
 
 // Equal strings, in a time that depends on their lengths only.
 bool sameSecret(std::string_view a, std::string_view b);
+
+// True for a decoded path in the one form the router takes: "/" or
+// "/segment/.../segment", no empty, "." or ".." segment, no trailing '/', no
+// backslash or control character.
+bool isCanonicalPath(std::string_view path);
+
+// True for the paths of the page's own files ("/", "/panel.js" ...): they hold
+// no data and need no token.
+bool isPagePath(std::string_view path);
 
 // True for the methods that change a board.
 bool isWrite(std::string_view method);

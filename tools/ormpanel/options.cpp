@@ -19,9 +19,9 @@ metrics. Open http://127.0.0.1:8420/ in a browser.
   --listen ADDR:PORT       where to listen (127.0.0.1:8420); [::1]:PORT for IPv6,
                            port 0 for any free port. An address other than a
                            loopback one needs --token-file.
-  --token-file FILE        a bearer token (the file's first line): API and
-                           metrics requests must carry it
-                           (Authorization: Bearer TOKEN)
+  --token-file FILE        a bearer token (the file's first line): every
+                           request but those for the page's files must carry
+                           it (Authorization: Bearer TOKEN)
   --read-only              serve the page, the API's reads and the metrics; no
                            request changes a board
   --interval TIME          how often the boards are polled (20ms); a number with
