@@ -2,7 +2,9 @@
 // SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The panel's rules that need no server: board names, the guard's table and
 // the metrics' label escaping.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <optional>
 #include <string>
@@ -61,12 +63,56 @@ TEST(PanelBoardNames, BoardsWithoutLocationOrSerialAreNotFoundByEmptyOnes) {
 }
 
 TEST(PanelGuard, AllowedHostsNameTheServerOnly) {
-  EXPECT_EQ(allowedHosts("127.0.0.1", 8420, {}),
+  EXPECT_EQ(allowedHosts("127.0.0.1", 8420, ListenScope::loopback, {}),
             (std::vector<std::string>{"127.0.0.1:8420", "localhost:8420", "[::1]:8420"}));
-  EXPECT_EQ(allowedHosts("192.168.1.5", 80, {"Lab-PC"}),
-            (std::vector<std::string>{"192.168.1.5:80", "lab-pc:80"}));
-  EXPECT_EQ(allowedHosts("0.0.0.0", 1, {}),
+  EXPECT_EQ(allowedHosts("192.168.1.5", 8080, ListenScope::network, {"Lab-PC"}),
+            (std::vector<std::string>{"192.168.1.5:8080", "lab-pc:8080"}));
+  EXPECT_EQ(allowedHosts("0.0.0.0", 1, ListenScope::any, {}),
             (std::vector<std::string>{"127.0.0.1:1", "localhost:1", "[::1]:1"}));
+  // A name that starts like a loopback address but is bound elsewhere.
+  EXPECT_EQ(allowedHosts("127.evil.example", 8430, ListenScope::network, {}),
+            (std::vector<std::string>{"127.evil.example:8430"}));
+  // On port 80 a browser leaves the port out of Host.
+  EXPECT_EQ(allowedHosts("127.0.0.1", 80, ListenScope::loopback, {}),
+            (std::vector<std::string>{"127.0.0.1:80", "127.0.0.1", "localhost:80", "localhost",
+                                      "[::1]:80", "[::1]"}));
+}
+
+sockaddr_storage boundAddress(int family, const char* text) {
+  sockaddr_storage storage{};
+  if (family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+    in->sin_family = AF_INET;
+    EXPECT_EQ(inet_pton(AF_INET, text, &in->sin_addr), 1) << text;
+  } else {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    in6->sin6_family = AF_INET6;
+    EXPECT_EQ(inet_pton(AF_INET6, text, &in6->sin6_addr), 1) << text;
+  }
+  return storage;
+}
+
+TEST(PanelGuard, LoopbackIsDecidedOnTheBoundAddress) {
+  const struct {
+    int family;
+    const char* address;
+    ListenScope scope;
+  } cases[] = {
+      {AF_INET, "127.0.0.1", ListenScope::loopback},
+      {AF_INET, "127.255.0.9", ListenScope::loopback},
+      {AF_INET, "0.0.0.0", ListenScope::any},
+      {AF_INET, "128.0.0.1", ListenScope::network},
+      {AF_INET, "10.127.0.1", ListenScope::network},
+      {AF_INET6, "::1", ListenScope::loopback},
+      {AF_INET6, "::ffff:127.0.0.1", ListenScope::loopback},
+      {AF_INET6, "::", ListenScope::any},
+      {AF_INET6, "::ffff:10.0.0.1", ListenScope::network},
+      {AF_INET6, "fe80::1", ListenScope::network},
+  };
+  for (const auto& c : cases) {
+    const sockaddr_storage address = boundAddress(c.family, c.address);
+    EXPECT_EQ(listenScope(reinterpret_cast<const sockaddr&>(address)), c.scope) << c.address;
+  }
 }
 
 using Text = std::optional<std::string_view>;
@@ -140,7 +186,7 @@ TEST(PanelGuard, RefusesWhatItMust) {
   };
   for (const GuardCase& c : cases) {
     GuardSettings settings;
-    settings.hosts = allowedHosts("127.0.0.1", 8420, {});
+    settings.hosts = allowedHosts("127.0.0.1", 8420, ListenScope::loopback, {});
     settings.readOnly = c.readOnly;
     if (c.withToken) settings.token = "t0k";
     const std::optional<Outcome> refusal = checkRequest(settings, c.request);
@@ -244,8 +290,6 @@ TEST(PanelOptions, ListenAddressesAndLimits) {
   EXPECT_EQ(options.port, 9000);
   EXPECT_EQ(options.interval, std::chrono::milliseconds(5));
   EXPECT_EQ(socketAddress("[::1]"), "::1");
-  EXPECT_TRUE(isLoopback("127.0.0.2"));
-  EXPECT_FALSE(isLoopback("0.0.0.0"));
   const std::vector<std::vector<std::string_view>> bad{
       {"--listen", "::1:80"},
       {"--listen", "127.0.0.1:70000"},

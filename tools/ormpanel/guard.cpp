@@ -2,8 +2,12 @@
 // SPDX-FileCopyrightText: 2026 Ormel host software contributors
 #include "tools/ormpanel/guard.h"
 
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstring>
 
 #include "tools/ormpanel/page_files.h"
 
@@ -16,11 +20,6 @@ std::string lower(std::string_view text) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   });
   return out;
-}
-
-bool isLoopbackOrAny(std::string_view address) {
-  return address.starts_with("127.") || address == "[::1]" || address == "localhost" ||
-         address == "0.0.0.0" || address == "[::]";
 }
 
 // The token a request carries, if any.
@@ -38,16 +37,37 @@ std::optional<std::string_view> carriedToken(const RequestFacts& request) {
 
 }  // namespace
 
-std::vector<std::string> allowedHosts(std::string_view address, unsigned port,
+ListenScope listenScope(const sockaddr& address) {
+  if (address.sa_family == AF_INET) {
+    sockaddr_in in{};
+    std::memcpy(&in, &address, sizeof in);
+    const std::uint32_t ip = ntohl(in.sin_addr.s_addr);
+    if (ip == INADDR_ANY) return ListenScope::any;
+    return (ip >> 24) == 127 ? ListenScope::loopback : ListenScope::network;
+  }
+  if (address.sa_family == AF_INET6) {
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, &address, sizeof in6);
+    if (IN6_IS_ADDR_UNSPECIFIED(&in6.sin6_addr)) return ListenScope::any;
+    if (IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr)) return ListenScope::loopback;
+    if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr) && in6.sin6_addr.s6_addr[12] == 127)
+      return ListenScope::loopback;
+  }
+  return ListenScope::network;
+}
+
+std::vector<std::string> allowedHosts(std::string_view address, unsigned port, ListenScope scope,
                                       const std::vector<std::string>& extraNames) {
   const std::string suffix = ":" + std::to_string(port);
   std::vector<std::string> hosts;
   const auto add = [&](std::string_view name) {
-    std::string host = lower(name) + suffix;
-    if (std::ranges::find(hosts, host) == hosts.end()) hosts.push_back(std::move(host));
+    for (const std::string& host : {lower(name) + suffix, lower(name)}) {
+      if (std::ranges::find(hosts, host) == hosts.end()) hosts.push_back(host);
+      if (port != 80) break;
+    }
   };
-  if (address != "0.0.0.0" && address != "[::]") add(address);
-  if (isLoopbackOrAny(address)) {
+  if (scope != ListenScope::any) add(address);
+  if (scope != ListenScope::network) {
     add("127.0.0.1");
     add("localhost");
     add("[::1]");
@@ -92,6 +112,7 @@ bool isWrite(std::string_view method) {
 }
 
 std::optional<Outcome> checkRequest(const GuardSettings& settings, const RequestFacts& request) {
+  if (request.hostCount > 1) return errorOutcome(400, "The request has more than one Host header.");
   if (!isCanonicalPath(request.path))
     return errorOutcome(400,
                         "The path is not in canonical form (an empty, '.' or '..' segment, or a "
@@ -109,10 +130,27 @@ std::optional<Outcome> checkRequest(const GuardSettings& settings, const Request
         errorOutcome(401, token ? "The token is wrong." : "A bearer token is needed.");
     return refusal;
   }
+  // Every body within the one bound, known before a byte of it is read: a
+  // chunked body is read by the router, which stops at the bound.
+  if (request.transferEncoding && lower(*request.transferEncoding) != "chunked")
+    return errorOutcome(501, "Only a chunked transfer coding is understood.");
+  if (request.contentLength) {
+    std::size_t length = 0;
+    const std::string_view text = *request.contentLength;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (text.empty() || error == std::errc::invalid_argument || end != text.data() + text.size())
+      return errorOutcome(400, "The Content-Length is not a number.");
+    if (error == std::errc::result_out_of_range || length > settings.maxBody)
+      return errorOutcome(413, "The request body is too large.");
+    if (request.transferEncoding)
+      return errorOutcome(400, "A request may not have both Content-Length and Transfer-Encoding.");
+  }
   if (!isWrite(request.method)) return std::nullopt;
   if (settings.readOnly) return errorOutcome(403, "The panel is read-only.");
   if (request.origin && !tokenValid && lower(*request.origin) != "http://" + lower(*request.host))
     return errorOutcome(403, "Requests from other sites may not change the boards.");
+  // Only PUT takes a body; the router answers other methods 405 with Allow.
+  if (request.method != "PUT") return std::nullopt;
   const std::string type = request.contentType ? lower(*request.contentType) : std::string();
   if (type != "application/json" && !type.starts_with("application/json;"))
     return errorOutcome(415, "The body must be JSON (Content-Type: application/json).");

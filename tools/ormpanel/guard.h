@@ -8,6 +8,8 @@
 // token (no cross-site requests), with a JSON body.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@ struct GuardSettings {
   std::optional<std::string> token;
   bool readOnly = false;
   std::size_t maxHeaders = 64;
+  std::size_t maxBody = 4096;
 };
 
 // What the guard looks at in a request.
@@ -34,13 +37,23 @@ struct RequestFacts {
   std::optional<std::string_view> authorization;  // the Authorization header
   std::optional<std::string_view> accessToken;    // ?access_token= (event streams only)
   std::optional<std::string_view> contentType;
+  std::optional<std::string_view> contentLength;
+  std::optional<std::string_view> transferEncoding;
   std::size_t headerCount = 0;
+  std::size_t hostCount = 1;  // Host header fields
 };
 
+// Where a bound socket listens: this machine only, every address, or an
+// address other machines reach.
+enum class ListenScope { loopback, any, network };
+ListenScope listenScope(const sockaddr& address);
+
 // The Host values naming a server at `address` (an IPv4 address, a bracketed
-// IPv6 address or a name) on `port`: that one, and for a loopback or
-// wildcard address also 127.0.0.1, localhost and [::1]; plus `extraNames`.
-std::vector<std::string> allowedHosts(std::string_view address, unsigned port,
+// IPv6 address or a name, as given) on `port`: that one unless a wildcard,
+// and for a socket bound to loopback or to every address also 127.0.0.1,
+// localhost and [::1]; plus `extraNames`. On port 80 each also without the
+// port (a browser leaves the default port out).
+std::vector<std::string> allowedHosts(std::string_view address, unsigned port, ListenScope scope,
                                       const std::vector<std::string>& extraNames);
 
 // Equal strings, in a time that depends on their lengths only.

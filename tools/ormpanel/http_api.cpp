@@ -22,6 +22,7 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kSpareThreads = 4;
+constexpr int kListenBacklog = 1024;
 constexpr auto kEventWait = std::chrono::milliseconds(1000);
 constexpr auto kKeepAliveComment = std::chrono::seconds(5);
 
@@ -100,10 +101,10 @@ std::optional<std::uint64_t> numberField(const json& body, const char* key, std:
   return value;
 }
 
-Outcome methodNotAllowed(std::string_view allowed) {
-  Outcome outcome =
-      errorOutcome(405, "Method not allowed here (allowed: " + std::string(allowed) + ").");
-  return outcome;
+void refuseMethod(httplib::Response& response, std::string_view allowed) {
+  answer(response,
+         errorOutcome(405, "Method not allowed here (allowed: " + std::string(allowed) + ")."));
+  response.set_header("Allow", std::string(allowed));
 }
 
 }  // namespace
@@ -113,6 +114,7 @@ PanelServer::PanelServer(const GuardSettings& guard, const ServerLimits& limits,
     : guard_(guard), limits_(limits), owner_(owner), events_(events), metrics_(metrics) {
   const std::size_t connections = limits_.connections;
   server_.new_task_queue = [connections] { return new ConnectionPool(connections, kSpareThreads); };
+  guard_.maxBody = limits_.bodyBytes;
   server_.set_payload_max_length(limits_.bodyBytes);
   server_.set_read_timeout(limits_.readTimeout);
   server_.set_write_timeout(limits_.readTimeout);
@@ -121,10 +123,11 @@ PanelServer::PanelServer(const GuardSettings& guard, const ServerLimits& limits,
   // Small answers and event chunks go out at once: without TCP_NODELAY a
   // chunk written after another waits for the peer's delayed ACK (40 ms).
   // Accepted connections inherit it from the listening socket.
-  server_.set_socket_options([](socket_t sock) {
+  server_.set_socket_options([this](socket_t sock) {
     httplib::default_socket_options(sock);
     const int on = 1;
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    listenSocket_ = sock;  // the last one tried is the one bound
   });
 
   server_.set_pre_routing_handler(
@@ -144,9 +147,18 @@ PanelServer::PanelServer(const GuardSettings& guard, const ServerLimits& limits,
             request.has_param("access_token")
                 ? std::optional<std::string_view>(request.params.find("access_token")->second)
                 : std::nullopt;
-        const RequestFacts facts{
-            request.method,          request.path, header("Host"),         header("Origin"),
-            header("Authorization"), token,        header("Content-Type"), request.headers.size()};
+        RequestFacts facts;
+        facts.method = request.method;
+        facts.path = request.path;
+        facts.host = header("Host");
+        facts.origin = header("Origin");
+        facts.authorization = header("Authorization");
+        facts.accessToken = token;
+        facts.contentType = header("Content-Type");
+        facts.contentLength = header("Content-Length");
+        facts.transferEncoding = header("Transfer-Encoding");
+        facts.headerCount = request.headers.size();
+        facts.hostCount = request.get_header_value_count("Host");
         if (std::optional<Outcome> refusal = checkRequest(guard_, facts)) {
           answer(response, *refusal);
           if (refusal->status == 401) response.set_header("WWW-Authenticate", "Bearer");
@@ -159,11 +171,32 @@ PanelServer::PanelServer(const GuardSettings& guard, const ServerLimits& limits,
   const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     route(request, response);
   };
+  // A body is read here, never by the HTTP library: a chunked one too stops
+  // at the bound (the guard has refused a Content-Length past it).
+  const auto withBody = [this](const httplib::Request& request, httplib::Response& response,
+                               const httplib::ContentReader& reader) {
+    std::string body;
+    bool tooLarge = false;
+    const bool read = reader([&](const char* data, std::size_t size) {
+      tooLarge = body.size() + size > limits_.bodyBytes;
+      if (!tooLarge) body.append(data, size);
+      return !tooLarge;
+    });
+    if (!read) {
+      answer(response, tooLarge ? errorOutcome(413, "The request body is too large.")
+                                : errorOutcome(400, "The request body is malformed."));
+      response.set_header("Connection", "close");
+      return;
+    }
+    httplib::Request whole = request;
+    whole.body = std::move(body);
+    route(whole, response);
+  };
   server_.Get(".*", handler);
-  server_.Put(".*", handler);
-  server_.Post(".*", handler);
-  server_.Delete(".*", handler);
-  server_.Patch(".*", handler);
+  server_.Put(".*", withBody);
+  server_.Post(".*", withBody);
+  server_.Delete(".*", withBody);
+  server_.Patch(".*", withBody);
   server_.Options(".*", handler);
 
   // Errors the HTTP library answers itself (413, 400 ...) get a JSON body too.
@@ -189,11 +222,23 @@ PanelServer::PanelServer(const GuardSettings& guard, const ServerLimits& limits,
 bool PanelServer::bind(const std::string& address, int port) {
   if (port == 0) {
     port_ = server_.bind_to_any_port(address);
-    return port_ > 0;
+    if (port_ <= 0) return false;
+  } else {
+    if (!server_.bind_to_port(address, port)) return false;
+    port_ = port;
   }
-  if (!server_.bind_to_port(address, port)) return false;
-  port_ = port;
+  // The HTTP library listens with a backlog of 5; connections arriving
+  // together must not be dropped before they are even accepted.
+  ::listen(listenSocket_, kListenBacklog);
   return true;
+}
+
+ListenScope PanelServer::scope() const {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (getsockname(listenSocket_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return ListenScope::network;
+  return listenScope(reinterpret_cast<const sockaddr&>(address));
 }
 
 bool PanelServer::serve() {
@@ -215,7 +260,7 @@ void PanelServer::route(const httplib::Request& request, httplib::Response& resp
   if (parts.empty() || (parts.size() == 1 && parts[0] != "api" && parts[0] != "metrics")) {
     const PageFile* file = findPageFile(parts.empty() ? "index.html" : parts[0]);
     if (file == nullptr) return answer(response, errorOutcome(404, "Not found."));
-    if (!get) return answer(response, methodNotAllowed("GET"));
+    if (!get) return refuseMethod(response, "GET, HEAD");
     response.set_content(std::string(file->body), std::string(file->type).c_str());
     response.set_header("Cache-Control", "no-cache");
     response.set_header("X-Content-Type-Options", "nosniff");
@@ -225,7 +270,7 @@ void PanelServer::route(const httplib::Request& request, httplib::Response& resp
     return;
   }
   if (parts.size() == 1 && parts[0] == "metrics") {
-    if (!get) return answer(response, methodNotAllowed("GET"));
+    if (!get) return refuseMethod(response, "GET, HEAD");
     response.set_content(renderMetrics(*owner_.snapshot(), metrics_),
                          "text/plain; version=0.0.4; charset=utf-8");
     return;
@@ -233,27 +278,27 @@ void PanelServer::route(const httplib::Request& request, httplib::Response& resp
   if (parts[0] != "api" || parts.size() < 2)
     return answer(response, errorOutcome(404, "Not found."));
   if (parts.size() == 2 && parts[1] == "events") {
-    if (!get) return answer(response, methodNotAllowed("GET"));
+    if (!get) return refuseMethod(response, "GET, HEAD");
     return events(response);
   }
   if (parts[1] != "boards") return answer(response, errorOutcome(404, "Not found."));
   const auto snapshot = owner_.snapshot();
   if (parts.size() == 2) {
-    if (!get) return answer(response, methodNotAllowed("GET"));
+    if (!get) return refuseMethod(response, "GET, HEAD");
     json boards = json::array();
     for (const BoardState& board : snapshot->boards) boards.push_back(boardJson(board));
     return answer(response, jsonOutcome(boards));
   }
   const std::string board(parts[2]);
   if (parts.size() == 3) {
-    if (!get) return answer(response, methodNotAllowed("GET"));
+    if (!get) return refuseMethod(response, "GET, HEAD");
     const auto position = findBoard(snapshot->boards, board);
     if (!position) return answer(response, errorOutcome(404, "No board is named '" + board + "'."));
     return answer(response, jsonOutcome(boardJson(snapshot->boards[*position])));
   }
   const std::string_view what = parts[3];
   if (what == "lines" && parts.size() == 4) {
-    if (!put) return answer(response, methodNotAllowed("PUT"));
+    if (!put) return refuseMethod(response, "PUT");
     const auto body = bodyObject(request, refusal);
     if (!body || !onlyKeys(*body, {"value"}, refusal)) return answer(response, refusal);
     const auto value = numberField(*body, "value", ~std::uint64_t{0}, refusal);
@@ -261,7 +306,7 @@ void PanelServer::route(const httplib::Request& request, httplib::Response& resp
     return answer(response, owner_.setLines(board, *value));
   }
   if (what == "lines" && parts.size() == 5) {
-    if (!put) return answer(response, methodNotAllowed("PUT"));
+    if (!put) return refuseMethod(response, "PUT");
     const auto line = pathNumber(parts[4]);
     if (!line) return answer(response, errorOutcome(400, "The line must be a number."));
     const auto body = bodyObject(request, refusal);
@@ -271,7 +316,7 @@ void PanelServer::route(const httplib::Request& request, httplib::Response& resp
     return answer(response, owner_.setLine(board, *line, *value != 0));
   }
   if (what == "config" && parts.size() == 4) {
-    if (!put) return answer(response, methodNotAllowed("PUT"));
+    if (!put) return refuseMethod(response, "PUT");
     const auto body = bodyObject(request, refusal);
     if (!body || !onlyKeys(*body, {"mask", "initial", "tristate"}, refusal))
       return answer(response, refusal);
@@ -299,7 +344,7 @@ void PanelServer::route(const httplib::Request& request, httplib::Response& resp
     if (!block || !counter)
       return answer(response, errorOutcome(400, "The block and counter must be numbers."));
     if (get) return answer(response, owner_.readCounter(board, *block, *counter));
-    if (!put) return answer(response, methodNotAllowed("GET, PUT"));
+    if (!put) return refuseMethod(response, "GET, HEAD, PUT");
     const auto body = bodyObject(request, refusal);
     if (!body || !onlyKeys(*body, {"mode", "load"}, refusal)) return answer(response, refusal);
     const auto mode = numberField(*body, "mode", 5, refusal);
@@ -314,7 +359,7 @@ void PanelServer::route(const httplib::Request& request, httplib::Response& resp
                   owner_.loadCounter(board, *block, *counter, static_cast<unsigned>(*mode), load));
   }
   if (what == "history" && parts.size() == 4) {
-    if (!get) return answer(response, methodNotAllowed("GET"));
+    if (!get) return refuseMethod(response, "GET, HEAD");
     const std::string format =
         request.has_param("format") ? request.get_param_value("format") : "csv";
     if (format != "csv" && format != "vcd")

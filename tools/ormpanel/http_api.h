@@ -34,6 +34,8 @@ class PanelServer {
   // free one. False when the address cannot be bound.
   bool bind(const std::string& address, int port);
   int port() const { return port_; }
+  // Where the bound socket listens (the address as resolved and bound).
+  ListenScope scope() const;
   // Serves until stop(). Setting the allowed Host values is the caller's
   // (they need the bound port).
   void setAllowedHosts(std::vector<std::string> hosts) { guard_.hosts = std::move(hosts); }
@@ -51,6 +53,7 @@ class PanelServer {
   Metrics& metrics_;
   httplib::Server server_;
   int port_ = 0;
+  int listenSocket_ = -1;
 };
 
 }  // namespace ormpanel

@@ -26,13 +26,20 @@ namespace {
 constexpr std::size_t kEventQueueLimit = 4096;
 
 // The token: the file's first line without surrounding blanks. Nothing (and
-// a message) when it cannot be read or is empty.
+// a message) when it cannot be read or holds no token.
 std::optional<std::string> readToken(const std::string& path) {
   std::ifstream file(path);
   std::string line;
-  if (!file || !std::getline(file, line)) {
+  if (!file) {
     std::cerr << "ormpanel: cannot read the token file " << path << '\n';
     return std::nullopt;
+  }
+  if (!std::getline(file, line)) {
+    if (file.bad()) {
+      std::cerr << "ormpanel: cannot read the token file " << path << '\n';
+      return std::nullopt;
+    }
+    line.clear();  // an empty file
   }
   const auto first = line.find_first_not_of(" \t\r");
   const auto last = line.find_last_not_of(" \t\r");
@@ -97,10 +104,6 @@ int main(int argc, char** argv) {
   if (options.tokenFile) {
     guard.token = readToken(*options.tokenFile);
     if (!guard.token) return 2;
-  } else if (!ormpanel::isLoopback(options.address)) {
-    std::cerr << "ormpanel: listening on " << options.address
-              << " reaches other machines: give a bearer token with --token-file FILE\n";
-    return 2;
   }
 
   StopOnSignals signals;  // before any thread starts, so that all inherit the mask
@@ -120,8 +123,16 @@ int main(int argc, char** argv) {
     std::cerr << "ormpanel: cannot listen on " << options.address << ":" << options.port << '\n';
     return 1;
   }
+  // Loopback is decided on the address as bound: a name that merely starts
+  // like one ("127.example.net") is another machine's.
+  const ormpanel::ListenScope scope = server.scope();
+  if (scope != ormpanel::ListenScope::loopback && !guard.token) {
+    std::cerr << "ormpanel: listening on " << options.address
+              << " reaches other machines: give a bearer token with --token-file FILE\n";
+    return 2;
+  }
   server.setAllowedHosts(ormpanel::allowedHosts(
-      options.address, static_cast<unsigned>(server.port()), options.hostNames));
+      options.address, static_cast<unsigned>(server.port()), scope, options.hostNames));
   signals.watch(server);
   owner.waitForFirstPoll();  // the first answers already show the boards
   std::cout << "ormpanel: serving http://"

@@ -85,10 +85,6 @@ std::optional<std::chrono::microseconds> duration(std::string_view text) {
 
 }  // namespace
 
-bool isLoopback(std::string_view address) {
-  return address.starts_with("127.") || address == "[::1]" || address == "localhost";
-}
-
 std::string socketAddress(std::string_view address) {
   if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
     return std::string(address.substr(1, address.size() - 2));

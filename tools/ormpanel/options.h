@@ -36,8 +36,6 @@ using ParsedOptions = std::variant<Options, HelpRequest, VersionRequest, UsageEr
 
 ParsedOptions parseOptions(const std::vector<std::string_view>& args);
 
-// True for an address only this machine reaches (127.0.0.0/8, [::1], localhost).
-bool isLoopback(std::string_view address);
 // The address as the socket takes it: "[::1]" -> "::1".
 std::string socketAddress(std::string_view address);
 
