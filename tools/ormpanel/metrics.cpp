@@ -81,13 +81,13 @@ std::string renderMetrics(const Snapshot& snapshot, const Metrics& metrics) {
       out.append(((board.lines >> line) & 1u) != 0 ? "1\n" : "0\n");
     }
   }
-  // Not "ormel_counter": the name of a gauge must not read as a Prometheus counter.
-  header(out, "ormel_counter_value", "gauge", "The last read of an 8254 counter in use.");
+  // No "counter" in the name: a gauge must not read as a Prometheus counter.
+  header(out, "ormel_8254_value", "gauge", "The last read of an 8254 counter in use.");
   for (const BoardState& board : snapshot.boards) {
     if (!board.connected) continue;
     for (const CounterState& counter : board.counters) {
       if (!counter.read) continue;
-      out.append("ormel_counter_value{board=\"").append(escapeLabel(board.name));
+      out.append("ormel_8254_value{board=\"").append(escapeLabel(board.name));
       out.append("\",block=\"").append(std::to_string(counter.block));
       out.append("\",counter=\"").append(std::to_string(counter.counter)).append("\"} ");
       out.append(std::to_string(counter.value)).append("\n");
