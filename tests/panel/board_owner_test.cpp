@@ -2,6 +2,8 @@
 // SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The board owner on the simulated bus: commands that wait too long, a
 // discovery that fails, and boards whose index changes as others leave.
+#include "tools/ormpanel/board_owner.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,7 +20,6 @@
 #include "common/vendor_id.h"
 #include "host/sim/sim_bus.h"
 #include "library/ormlink.h"
-#include "tools/ormpanel/board_owner.h"
 #include "tools/ormpanel/command_queue.h"
 
 namespace ormpanel {
@@ -198,13 +199,11 @@ TEST_F(PanelOwnerTest, EveryBoardWhoseIndexChangesIsAnnouncedAndAGoneBoardHasNon
   forget();
 
   sim::bus().unplug(tavro);
-  until("the Brodny at index 0",
-        [&](const Snapshot& s) { return indexOf(s, brodnyName) == 0; });
+  until("the Brodny at index 0", [&](const Snapshot& s) { return indexOf(s, brodnyName) == 0; });
   auto board = events("board");
   const auto announced = [&](const std::string& name, const nlohmann::json& index) {
-    return std::ranges::any_of(board, [&](const nlohmann::json& e) {
-      return e["name"] == name && e["index"] == index;
-    });
+    return std::ranges::any_of(
+        board, [&](const nlohmann::json& e) { return e["name"] == name && e["index"] == index; });
   };
   EXPECT_TRUE(announced(tavroName, nullptr)) << "the gone Tavro keeps no index";
   EXPECT_FALSE(announced(tavroName, 0)) << "no event shows the gone Tavro at index 0";

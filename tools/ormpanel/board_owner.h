@@ -27,10 +27,10 @@
 namespace ormpanel {
 
 struct OwnerSettings {
-  std::chrono::microseconds interval{20'000};   // between polls
-  std::chrono::milliseconds rescan{1000};       // between discoveries while nothing leaves
-  std::chrono::seconds history{60};             // how long line changes are kept
-  CommandWaits commandWaits;                    // how long an HTTP thread waits for a command
+  std::chrono::microseconds interval{20'000};  // between polls
+  std::chrono::milliseconds rescan{1000};      // between discoveries while nothing leaves
+  std::chrono::seconds history{60};            // how long line changes are kept
+  CommandWaits commandWaits;                   // how long an HTTP thread waits for a command
 };
 
 struct LineConfig {
