@@ -218,6 +218,20 @@ TEST_F(PanelOwnerTest, EveryBoardWhoseIndexChangesIsAnnouncedAndAGoneBoardHasNon
   EXPECT_TRUE(announced(tavroName, 0));
 }
 
+TEST_F(PanelOwnerTest, AFailedRequestIsToldInTheLibrarysOwnSentence) {
+  const sim::BoardId tavro = plug(kTavro);
+  BoardOwner& owner = start();
+  const auto next = static_cast<unsigned>(sim::bus().requests(tavro).size() + 1);
+  sim::bus().editFaults(tavro, [&](sim::BoardFaults& f) {
+    f.requestFailures[next] = host::kIOReturnError;
+    f.requestFailures[next + 1] = host::kIOReturnError;  // a poll may come first
+  });
+  const Outcome failed = owner.configure("0", {0b0001, 0, false});
+  ASSERT_EQ(failed.status, 502) << failed.body;
+  EXPECT_EQ(nlohmann::json::parse(failed.body)["error"],
+            std::string("Configuring the lines: ") + ormStatusText(ORM_REQUEST_FAILED));
+}
+
 TEST_F(PanelOwnerTest, ALineOfAnInputByteIsRefusedAndNotWritten) {
   const sim::BoardId tavro = plug(kTavro);
   BoardOwner& owner = start();
