@@ -270,8 +270,13 @@ def test_a_rate_across_reads_is_shown_as_a_lower_bound(sim, browser):
         const card = [...state.cards.values()].find((c) => c.counterOutputs.has('2/2'));
         showCounter(card, { block: 2, counter: 2, value: 1000, load: 1000, time: 100.000 });
         showCounter(card, { block: 2, counter: 2, value: 990, load: 1000, time: 100.020 });
-        return card.counterOutputs.get('2/2').value.textContent;""")
-    assert text == "990 · at least 500 Hz", text
+        const first = card.counterOutputs.get('2/2').value.textContent;
+        showCounter(card, { block: 2, counter: 2, value: 1000, load: 1000, mode: 3, time: 100.040 });
+        showCounter(card, { block: 2, counter: 2, value: 980, load: 1000, mode: 3, time: 100.060 });
+        return [first, card.counterOutputs.get('2/2').value.textContent];""")
+    # Ten counts in 20 ms: at least 500 Hz (the count may have wrapped
+    # unseen); in mode 3 the count steps by two at each clock.
+    assert text == ["990 · at least 500 Hz", "980 · at least 500 Hz"], text
 
 
 def test_labels_stay_readable_at_phone_width(sim, browser):

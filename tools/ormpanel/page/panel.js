@@ -214,12 +214,14 @@ function showCounter(card, reading) {
   if (entry.last && now > entry.last.time) {
     const span = entry.last.load || 65536;
     const counted = ((entry.last.value - reading.value) % span + span) % span;
-    const rate = counted / ((now - entry.last.time) / 1000);
+    // In mode 3 (square wave) the count steps by two at each clock.
+    const step = (reading.mode ?? entry.last.mode) === 3 ? 2 : 1;
+    const rate = counted / step / ((now - entry.last.time) / 1000);
     text += ` · at least ${rate >= 1000 ? (rate / 1000).toFixed(1) + ' kHz' : rate.toFixed(0) + ' Hz'}`;
     entry.value.title = 'The count may wrap between reads: the true rate can be higher.';
   }
   entry.value.textContent = text;
-  entry.last = { value: reading.value, time: now, load: reading.load };
+  entry.last = { value: reading.value, time: now, load: reading.load, mode: reading.mode };
 }
 
 function renderCounters(card, board) {
