@@ -6,6 +6,8 @@ endpoint's good path, then every error status as a table."""
 import csv
 import io
 import re
+import shutil
+import subprocess
 
 import pytest
 
@@ -112,7 +114,7 @@ def test_a_counter_set_through_the_api_counts_on_the_board(session, panel):
         stream.close()
     assert panel.get("/api/boards/0/counters/1/2")["value"] == 900
     metrics = panel.request("GET", "/metrics")[2]
-    assert 'ormel_counter{board="1-1",block="1",counter="2"} 900' in metrics
+    assert 'ormel_8254_value{board="1-1",block="1",counter="2"} 900' in metrics
     status, _, counter = panel.put("/api/boards/0/counters/1/2", {"mode": 0})
     assert status == 200 and counter["mode"] == 0 and counter["load"] == 1000
 
@@ -133,6 +135,19 @@ def test_metrics_show_boards_lines_requests_and_the_poll_histogram(session, pane
     panel.request("GET", "/api/boards/9")
     after = panel.request("GET", "/metrics")[2]
     assert int(re.search(r"^ormel_request_failures_total (\d+)$", after, re.M).group(1)) == before + 1
+    assert re.search(r"^ormel_discovery_failing 0$", after, re.M)
+    assert re.search(r"^ormel_discovery_failures_total 0$", after, re.M)
+
+
+@pytest.mark.skipif(shutil.which("promtool") is None, reason="promtool (Debian's prometheus) is missing")
+def test_metrics_pass_promtools_check(session, panel):
+    # Every kind of line present: a counter in use, a board gone.
+    assert panel.put("/api/boards/0/counters/0/1", {"mode": 2, "load": 500})[0] == 200
+    text = panel.request("GET", "/metrics")[2]
+    assert "ormel_8254_value{" in text
+    check = subprocess.run(["promtool", "check", "metrics"], input=text, capture_output=True,
+                           text=True, timeout=60)
+    assert check.returncode == 0 and check.stdout + check.stderr == "", check.stdout + check.stderr
 
 
 @pytest.mark.parametrize("fmt", ["csv", "vcd"])
@@ -185,6 +200,7 @@ ERRORS = [
     ("line beyond the board", "PUT", "/api/boards/1/lines/16", {"value": 1}, None, {}, 404),
     ("line not a number", "PUT", "/api/boards/0/lines/x", {"value": 1}, None, {}, 400),
     ("line value 2", "PUT", "/api/boards/0/lines/3", {"value": 2}, None, {}, 400),
+    ("line of an input byte", "PUT", "/api/boards/0/lines/31", {"value": 1}, None, {}, 409),
     ("mask beyond the bytes", "PUT", "/api/boards/1/config", {"mask": 4}, None, {}, 400),
     ("initial beyond the lines", "PUT", "/api/boards/1/config", {"mask": 1, "initial": 1 << 16}, None, {}, 400),
     ("tristate not boolean", "PUT", "/api/boards/1/config", {"tristate": 1}, None, {}, 400),
@@ -327,9 +343,12 @@ def test_a_board_unplugged_between_polls_answers_409_and_shows_gone(fresh):
     status, _, answer = panel.put("/api/boards/0/lines", {"value": 1})
     assert status == 409 and "left the bus" in answer["error"]
     board = panel.get("/api/boards")[0]
-    assert not board["connected"]
-    status, _, _ = panel.put("/api/boards/0/lines", {"value": 1})
+    assert not board["connected"] and board["index"] is None
+    # Its name still finds it; the index it had names no board now.
+    status, _, _ = panel.put(f"/api/boards/{board['name']}/lines", {"value": 1})
     assert status == 409
+    status, _, _ = panel.put("/api/boards/0/lines", {"value": 1})
+    assert status == 404
 
 
 def test_boards_leave_and_come_back_without_a_restart(fresh):

@@ -97,8 +97,8 @@ def shown_lines(sim, board):
 def test_the_page_drives_and_follows_the_boards(sim, browser):
     panel = sim.panel
     browser.get(f"http://127.0.0.1:{panel.port}/")
-    ax_wait(browser, "heading", "Board 0 (Tavro)")
-    ax_wait(browser, "heading", "Board 1 (Brodny)")
+    ax_wait(browser, "heading", "Board 1-1 (Tavro)")
+    ax_wait(browser, "heading", "Board 1-2 (Brodny)")
     wait(browser, "live", lambda d: d.find_element(By.ID, "status").text == "Live")
 
     # Every control has an accessible name.
@@ -130,16 +130,25 @@ def test_the_page_drives_and_follows_the_boards(sim, browser):
     ax_wait(browser, "image", "Line 4 high")
     ax_wait(browser, "image", "Line 10 high")
     assert ax_find(browser, "image", "Line 5 low")
-    polylines = card(browser, "Board 1 (Brodny)").find_elements(By.CSS_SELECTOR, "svg.wave polyline")
+    polylines = card(browser, "Board 1-2 (Brodny)").find_elements(By.CSS_SELECTOR, "svg.wave polyline")
     assert len(polylines) == 16
     browser.save_screenshot(str(ARTIFACTS / "panel-1280x800.png"))
 
-    # An error from the board shows on the page.
+    # A counter the panel never set says so rather than show a mode.
+    mode = ax_wait(browser, "combobox", "Counter 0/1 mode")
+    assert ax_call(browser, mode, "function() { return this.selectedOptions[0].text; }") == "not set"
+
+    # An error from the board shows on the page, and can be dismissed.
     load = ax_wait(browser, "spinbutton", "Counter 0/1 load")
+    ax_call(browser, mode, "function() { this.value = '2'; }")
     ax_call(browser, load, "function() { this.value = '70000'; }")
     ax_call(browser, ax_wait(browser, "button", "Set counter 0/1"), "function() { this.click(); }")
-    tavro = card(browser, "Board 0 (Tavro)")
+    tavro = card(browser, "Board 1-1 (Tavro)")
     wait(browser, "the error shown", lambda d: "out of range" in tavro.find_element(By.CSS_SELECTOR, ".board-error").text)
+    wait(browser, "the error at the top", lambda d: "out of range" in d.find_element(By.ID, "message").text)
+    ax_call(browser, ax_wait(browser, "button", "Dismiss the message"), "function() { this.click(); }")
+    wait(browser, "a dismissed error", lambda d: d.find_element(By.ID, "message").text == ""
+         or "out of range" not in d.find_element(By.ID, "message").text)
 
     # A counter set from the page: its value shows.
     ax_call(browser, load, "function() { this.value = '1000'; }")
@@ -154,9 +163,10 @@ def test_the_page_drives_and_follows_the_boards(sim, browser):
 
     # The Brodny leaves: its card greys out; it comes back by itself.
     sim.send("unplug 2", r"board 2 unplugged")
-    brodny = card(browser, "Board 1 (Brodny)")
+    brodny = card(browser, "Board 1-2 (Brodny)")
     wait(browser, "greyed out", lambda d: "gone" in brodny.get_attribute("class"))
     assert brodny.find_element(By.CSS_SELECTOR, ".state").text == "Disconnected"
+    assert brodny.find_element(By.CSS_SELECTOR, ".facts").text.startswith("no index")
     browser.save_screenshot(str(ARTIFACTS / "panel-board-gone.png"))
     sim.send("plug brodny:programmed@1-2", r"board 3 plugged")
     wait(browser, "back", lambda d: "gone" not in brodny.get_attribute("class"))
@@ -165,8 +175,8 @@ def test_the_page_drives_and_follows_the_boards(sim, browser):
 
 def test_the_shown_window_downloads_as_csv_and_vcd(sim, browser):
     browser.get(f"http://127.0.0.1:{sim.panel.port}/")
-    ax_wait(browser, "heading", "Board 1 (Brodny)")
-    brodny = card(browser, "Board 1 (Brodny)")
+    ax_wait(browser, "heading", "Board 1-2 (Brodny)")
+    brodny = card(browser, "Board 1-2 (Brodny)")
     for fmt in ("csv", "vcd"):
         brodny.find_element(By.XPATH, f".//button[text()='Download {fmt.upper()}']").click()
         target = browser.downloads / f"board-1-2.{fmt}"
@@ -179,7 +189,7 @@ def test_the_layout_fits_a_phone(sim, browser):
     browser.set_window_size(390, 844)
     try:
         browser.get(f"http://127.0.0.1:{sim.panel.port}/")
-        ax_wait(browser, "heading", "Board 0 (Tavro)")
+        ax_wait(browser, "heading", "Board 1-1 (Tavro)")
         wait(browser, "live", lambda d: d.find_element(By.ID, "status").text == "Live")
         overflow = browser.execute_script(
             "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
@@ -187,3 +197,114 @@ def test_the_layout_fits_a_phone(sim, browser):
         browser.save_screenshot(str(ARTIFACTS / "panel-phone.png"))
     finally:
         browser.set_window_size(1280, 800)
+
+
+def titles(driver):
+    return [h.text for h in driver.find_elements(By.CSS_SELECTOR, "section.board h2")]
+
+
+def test_titles_follow_names_and_indices_follow_replugs(fresh, browser):
+    # Tavro before Mirsk in the library's table; the Tavro leaves and comes
+    # back: the Mirsk's index changes twice, its title never.
+    sim = fresh(boards=("mirsk:programmed@1-5", "tavro:programmed@1-6"))
+    panel = sim.start_panel()
+    browser.get(f"http://127.0.0.1:{panel.port}/")
+    ax_wait(browser, "heading", "Board 1-5 (Mirsk)")
+    mirsk = card(browser, "Board 1-5 (Mirsk)")
+    facts = lambda: mirsk.find_element(By.CSS_SELECTOR, ".facts").text
+    wait(browser, "index 1", lambda d: facts().startswith("index 1"))
+    sim.send("unplug 2", r"board 2 unplugged")
+    wait(browser, "index 0", lambda d: facts().startswith("index 0"))
+    sim.send("plug tavro:programmed@1-6", r"board 3 plugged")
+    wait(browser, "index 1 again", lambda d: facts().startswith("index 1")
+         and "gone" not in card(d, "Board 1-6 (Tavro)").get_attribute("class"))
+    assert sorted(titles(browser)) == ["Board 1-5 (Mirsk)", "Board 1-6 (Tavro)"]
+    # A board with neither lines nor counters gets a short card that says so.
+    assert "no digital lines and no counters" in mirsk.text
+    assert mirsk.size["height"] < 200, mirsk.size
+
+
+def test_a_direction_change_keeps_the_focus_and_rows_run_as_the_bytes(sim, browser):
+    browser.get(f"http://127.0.0.1:{sim.panel.port}/")
+    wait(browser, "live", lambda d: d.find_element(By.ID, "status").text == "Live")
+    direction = browser.find_element(By.CSS_SELECTOR, "select[aria-label='Byte 1 direction']")
+    wanted = "output" if direction.get_attribute("value") == "input" else "input"
+    direction.send_keys(Keys.DOWN if wanted == "output" else Keys.UP)
+    sim.panel.wait_until("byte 1 changed", lambda b: ((b["outputs"] >> 1) & 1) == (wanted == "output"),
+                         "/api/boards/1-1")
+    wait(browser, "the rebuilt byte", lambda d: d.execute_script(
+        "return document.activeElement && document.activeElement.getAttribute('aria-label')")
+        == "Byte 1 direction")
+    # The waveform's rows run from the highest line down, as the bytes do.
+    # (Read in one go: the waveform is redrawn five times a second.)
+    labels = browser.execute_script(
+        "return [...arguments[0].querySelectorAll('svg.wave text')]"
+        ".map((t) => [t.textContent, t.getBoundingClientRect().y]).sort((a, b) => a[1] - b[1]).slice(0, 2)",
+        card(browser, "Board 1-2 (Brodny)"))
+    assert [text for text, _ in labels] == ["line 15", "line 14"]
+    assert labels[0][1] < labels[1][1]
+
+
+def test_the_waveform_draws_steps_from_the_servers_history(sim, browser):
+    sim.send("input 1-2 0x0001")
+    sim.panel.wait_until("line 0 high", lambda b: b["lines"] == 1, "/api/boards/1-2")
+    sim.send("input 1-2 0x0002")
+    sim.panel.wait_until("line 1 high", lambda b: b["lines"] == 2, "/api/boards/1-2")
+    browser.get(f"http://127.0.0.1:{sim.panel.port}/")  # opened after both changes
+    ax_wait(browser, "heading", "Board 1-2 (Brodny)")
+    brodny = card(browser, "Board 1-2 (Brodny)")
+    points = lambda: [[tuple(map(float, p.split(","))) for p in line.split()] for line in browser.execute_script(
+        "return [...arguments[0].querySelectorAll('svg.wave polyline')].map((p) => p.getAttribute('points'))",
+        brodny)]
+    # Line 0 (the bottom row) rose and fell before the page was opened: it shows.
+    wait(browser, "line 0's pulse", lambda d: len({y for x, y in points()[0]}) == 2)
+    for line in points():
+        for (x0, y0), (x1, y1) in zip(line, line[1:]):
+            assert x0 == x1 or y0 == y1, f"a ramp from {(x0, y0)} to {(x1, y1)}"
+
+
+def test_a_rate_across_reads_is_shown_as_a_lower_bound(sim, browser):
+    browser.get(f"http://127.0.0.1:{sim.panel.port}/")
+    ax_wait(browser, "heading", "Board 1-1 (Tavro)")
+    text = browser.execute_script("""
+        const card = [...state.cards.values()].find((c) => c.counterOutputs.has('2/2'));
+        showCounter(card, { block: 2, counter: 2, value: 1000, load: 1000, time: 100.000 });
+        showCounter(card, { block: 2, counter: 2, value: 990, load: 1000, time: 100.020 });
+        const first = card.counterOutputs.get('2/2').value.textContent;
+        showCounter(card, { block: 2, counter: 2, value: 1000, load: 1000, mode: 3, time: 100.040 });
+        showCounter(card, { block: 2, counter: 2, value: 980, load: 1000, mode: 3, time: 100.060 });
+        return [first, card.counterOutputs.get('2/2').value.textContent];""")
+    # Ten counts in 20 ms: at least 500 Hz (the count may have wrapped
+    # unseen); in mode 3 the count steps by two at each clock.
+    assert text == ["990 · at least 500 Hz", "980 · at least 500 Hz"], text
+
+
+def test_labels_stay_readable_at_phone_width(sim, browser):
+    browser.set_window_size(390, 844)
+    try:
+        browser.get(f"http://127.0.0.1:{sim.panel.port}/")
+        ax_wait(browser, "heading", "Board 1-2 (Brodny)")
+        brodny = card(browser, "Board 1-2 (Brodny)")
+        wait(browser, "labels drawn", lambda d: brodny.find_elements(By.CSS_SELECTOR, "svg.wave text"))
+        height = browser.execute_script(
+            "return arguments[0].querySelector('svg.wave text').getBoundingClientRect().height", brodny)
+        assert height >= 10, height
+    finally:
+        browser.set_window_size(1280, 800)
+
+
+WRITING_CONTROLS = ("select[aria-label$=' direction'], select[aria-label$=' mode'], input[aria-label$=' load'],"
+                    " button.line, button[aria-label^='Set counter']")
+
+
+def test_a_read_only_panel_shows_its_controls_disabled_and_says_why(fresh, browser):
+    sim = fresh(boards=("tavro:programmed@1-1",))
+    panel = sim.start_panel("--read-only")
+    browser.get(f"http://127.0.0.1:{panel.port}/")
+    ax_wait(browser, "heading", "Board 1-1 (Tavro)")
+    wait(browser, "the note", lambda d: d.find_element(By.ID, "read-only").is_displayed())
+    assert "read-only" in browser.find_element(By.ID, "read-only").text
+    wait(browser, "controls disabled", lambda d: all(
+        not c.is_enabled() for c in d.find_elements(By.CSS_SELECTOR, WRITING_CONTROLS)))
+    assert len(browser.find_elements(By.CSS_SELECTOR, WRITING_CONTROLS)) == 4 + 3 * 9
+    assert "read-only" in browser.find_element(By.CSS_SELECTOR, "select[aria-label='Byte 0 direction']").get_attribute("title")

@@ -13,6 +13,7 @@
 
 #include "tools/common/file_descriptor.h"
 #include "tools/common/line_image.h"
+#include "tools/common/numbers.h"
 
 namespace {
 
@@ -46,6 +47,18 @@ TEST(ToolsLineImage, ByteIHoldsLinesEightITo8IPlus7) {
 
 bool isOpen(int fd) {
   return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
+
+TEST(ToolsNumbers, WidestIsTheLargestValueOfThatManyBits) {
+  struct Case {
+    unsigned bits;
+    std::uint64_t widest;
+  };
+  static_assert(tools::widest(8) == 0xFF, "usable at compile time");
+  for (const Case c : {Case{0, 0}, Case{1, 1}, Case{8, 0xFF}, Case{16, 0xFFFF},
+                       Case{63, ~0ULL >> 1}, Case{64, ~0ULL}, Case{65, ~0ULL}}) {
+    EXPECT_EQ(tools::widest(c.bits), c.widest) << c.bits << " bits";
+  }
 }
 
 TEST(ToolsFileDescriptor, ClosesWhatItOwnsOnceAndOnlyThat) {

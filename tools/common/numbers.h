@@ -22,6 +22,11 @@ std::optional<std::uint64_t> parseNumber(std::string_view text, std::uint64_t ma
 // anything else, negative times or more than a year.
 std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text);
 
+// The largest value `bits` bits hold (all 64 for 64 bits or more).
+constexpr std::uint64_t widest(unsigned bits) {
+  return bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+}
+
 // "0x" and `digits` lower-case hexadecimal digits.
 std::string hex(std::uint64_t value, int digits);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "library/ormlink.h"
+#include "tools/common/board_identity.h"
 #include "tools/common/line_image.h"
 #include "tools/common/numbers.h"
 #include "tools/ormctl/board_info.h"
@@ -23,13 +24,9 @@ namespace {
 
 using tools::bitString;
 using tools::hex;
+using tools::widest;
 
 constexpr std::size_t kNameSize = 32;
-
-// The largest value of `bits` bits (bits up to 64).
-std::uint64_t widest(unsigned bits) {
-  return bits >= 64 ? std::numeric_limits<std::uint64_t>::max() : (std::uint64_t{1} << bits) - 1;
-}
 
 // Reports a failure of the library and gives the exit status for it.
 class Runner {
@@ -237,14 +234,8 @@ class Runner {
   }
 
   // Where the board is plugged and its serial number ("" when unknown).
-  static std::string locationOf(SInt8 index) {
-    std::array<char, ORM_LOCATION_SIZE> text{};
-    return queryDeviceLocation(index, text.size(), text.data()) == ORM_SUCCESS ? text.data() : "";
-  }
-  static std::string serialOf(SInt8 index) {
-    std::array<char, ORM_SERIAL_SIZE> text{};
-    return queryDeviceSerial(index, text.size(), text.data()) == ORM_SUCCESS ? text.data() : "";
-  }
+  static std::string locationOf(SInt8 index) { return tools::boardLocation(index); }
+  static std::string serialOf(SInt8 index) { return tools::boardSerial(index); }
 
   // The board a user names, or a message why there is none.
   bool find(const BoardName& name, BoardInfo& board) {

@@ -7,13 +7,15 @@
 #include <cctype>
 #include <map>
 
+#include "common/board_models.h"
 #include "library/ormlink.h"
+#include "tools/common/board_identity.h"
+#include "tools/common/line_image.h"
+#include "tools/common/numbers.h"
 #include "tools/ormctl/recording/output.h"
 #include "tools/ormctl/recording/writer.h"
-#include "tools/ormpanel/board_identity.h"
 #include "tools/ormpanel/board_json.h"
 #include "tools/ormpanel/board_names.h"
-#include "tools/ormpanel/library_messages.h"
 
 namespace ormpanel {
 namespace {
@@ -22,21 +24,24 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kNameSize = 32;
 constexpr unsigned kCountersPerBlock = 3;
 
-std::array<UInt8, 8> imageOf(std::uint64_t value) {
-  std::array<UInt8, 8> image{};
-  for (std::size_t byte = 0; byte < image.size(); ++byte)
-    image[byte] = static_cast<UInt8>(value >> (8 * byte));
+using tools::widest;
+
+// The most DIO bytes any model has: every line image the library fills is
+// this long, and the panel holds a board's lines in one 64-bit number.
+constexpr std::size_t kMaxDioBytes =
+    std::ranges::max_element(models::kModels, {}, &models::ModelRow::dioBytes)->dioBytes;
+static_assert(kMaxDioBytes <= sizeof(std::uint64_t),
+              "a model has more lines than the panel's 64-bit line values hold");
+using LineImage = std::array<UInt8, kMaxDioBytes>;
+
+LineImage imageOf(std::uint64_t value) {
+  LineImage image{};
+  tools::toLineImage(value, image);
   return image;
 }
 
-std::uint64_t valueOf(const std::array<UInt8, 8>& image, unsigned bytes) {
-  std::uint64_t value = 0;
-  for (unsigned byte = 0; byte < bytes; ++byte) value |= std::uint64_t{image[byte]} << (8 * byte);
-  return value;
-}
-
-std::uint64_t widest(unsigned bits) {
-  return bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+std::uint64_t valueOf(const LineImage& image, unsigned bytes) {
+  return tools::fromLineImage(std::span(image).first(std::min<std::size_t>(bytes, image.size())));
 }
 
 CounterState& watch(BoardState& board, unsigned block, unsigned counter) {
@@ -72,11 +77,11 @@ BoardOwner::BoardOwner(const OwnerSettings& settings, EventHub& events, Metrics&
       events_(events),
       metrics_(metrics),
       snapshot_(std::make_shared<const Snapshot>()),
+      commands_(settings.commandWaits),
       thread_([this](std::stop_token stop) { run(stop); }) {}
 
 BoardOwner::~BoardOwner() {
   thread_.request_stop();
-  queueReady_.notify_all();
 }
 
 std::shared_ptr<const Snapshot> BoardOwner::snapshot() const {
@@ -87,37 +92,19 @@ std::shared_ptr<const Snapshot> BoardOwner::snapshot() const {
 Outcome BoardOwner::call(std::function<Outcome()> command) {
   // The snapshot shows what the command did before its caller hears back:
   // a read that follows the answer never sees the board as it was before.
-  std::packaged_task<Outcome()> task([this, command = std::move(command)] {
+  return commands_.submit([this, command = std::move(command)] {
     Outcome outcome = command();
     publish();
     return outcome;
   });
-  std::future<Outcome> result = task.get_future();
-  {
-    std::lock_guard lock(queueMutex_);
-    queue_.push_back(std::move(task));
-  }
-  queueReady_.notify_one();
-  if (result.wait_for(settings_.commandWait) != std::future_status::ready)
-    return errorOutcome(503, "The boards did not answer in time.");
-  try {
-    return result.get();
-  } catch (const std::exception&) {
-    return errorOutcome(503, "The panel is shutting down.");
-  }
 }
 
 void BoardOwner::run(std::stop_token stop) {
   auto due = Clock::now();
   while (!stop.stop_requested()) {
-    std::deque<std::packaged_task<Outcome()>> tasks;
-    {
-      std::unique_lock lock(queueMutex_);
-      queueReady_.wait_until(lock, stop, due, [&] { return !queue_.empty(); });
-      tasks.swap(queue_);
-    }
+    commands_.waitForWork(stop, due);
     if (stop.stop_requested()) break;
-    for (auto& task : tasks) task();
+    commands_.runQueued();
     const auto now = Clock::now();
     if (now < due) continue;
     const auto started = now;
@@ -134,7 +121,13 @@ void BoardOwner::discover() {
   lastDiscovery_ = Clock::now();
   rescanDue_ = false;
   const SInt8 found = queryDevices();
-  const int count = found > 0 ? found : 0;
+  if (found < 0) return discoveryFailed(found);
+  if (!discoveryError_.empty()) {
+    discoveryError_.clear();
+    events_.publish(formatEvent(
+        "discovery", nlohmann::json{{"error", nullptr}, {"time", wallSeconds()}}.dump()));
+  }
+  const int count = found;
   std::map<std::string, unsigned> modelOrdinal;
   std::vector<Board> seen;
   for (int index = 0; index < count; ++index) {
@@ -152,9 +145,8 @@ void BoardOwner::discover() {
     state.productId = productId;
     state.dioBytes = dioBytes;
     state.counterBlocks = blocks;
-    const BoardIdentity identity = identifyBoard(device);
-    state.location = identity.location;
-    state.serial = identity.serial;
+    state.location = tools::boardLocation(device);
+    state.serial = tools::boardSerial(device);
     if (!state.location.empty()) {
       state.key = state.location;
       state.name = state.location;
@@ -174,7 +166,9 @@ void BoardOwner::discover() {
     auto old = std::ranges::find_if(boards_,
                                     [&](const Board& b) { return b.state.key == board.state.key; });
     const bool arrived = old == boards_.end() || !old->state.connected;
+    bool moved = false;
     if (old != boards_.end()) {
+      moved = old->state.index != board.state.index || old->state.name != board.state.name;
       // The same board: keep what the panel knows of it, under its new index.
       BoardState kept = std::move(old->state);
       kept.index = board.state.index;
@@ -188,12 +182,13 @@ void BoardOwner::discover() {
       board.changes = std::move(old->changes);
       boards_.erase(old);
     }
-    std::array<UInt8, 8> image{};
+    LineImage image{};
     if (board.state.dioBytes != 0 &&
         DIO_ReadAll(static_cast<SInt8>(*board.state.index), image.data()) == ORM_SUCCESS)
       recordLines(board, valueOf(image, board.state.dioBytes), !arrived);
     next.push_back(std::move(board));
-    if (arrived) boardEvent(next.back());
+    // A board whose index changed is announced too: its card shows the index.
+    if (arrived || moved) boardEvent(next.back());
   }
   // Boards not found again stay, greyed out, until they come back.
   for (Board& gone : boards_) {
@@ -206,15 +201,27 @@ void BoardOwner::discover() {
   boards_ = std::move(next);
 }
 
+void BoardOwner::discoveryFailed(int status) {
+  // The library's table is empty now: no board is asked until a discovery
+  // succeeds, but the panel keeps showing them as it last knew them.
+  const std::string error = std::string("Looking for boards failed: ") + ormStatusText(status);
+  metrics_.discoveryFailures.fetch_add(1, std::memory_order_relaxed);
+  if (error == discoveryError_) return;
+  discoveryError_ = error;
+  events_.publish(formatEvent(
+      "discovery", nlohmann::json{{"error", discoveryError_}, {"time", wallSeconds()}}.dump()));
+}
+
 void BoardOwner::poll() {
   ++polls_;
   if (rescanDue_ || Clock::now() - lastDiscovery_ >= settings_.rescan) discover();
+  if (!discoveryError_.empty()) return;
   for (Board& board : boards_) {
     BoardState& state = board.state;
     if (!state.connected || !state.index) continue;
     const auto index = static_cast<SInt8>(*state.index);
     if (state.dioBytes != 0) {
-      std::array<UInt8, 8> image{};
+      LineImage image{};
       const SInt8 status = DIO_ReadAll(index, image.data());
       if (status == ORM_NOT_CONNECTED) {
         departed(board);
@@ -241,7 +248,9 @@ void BoardOwner::poll() {
 }
 
 void BoardOwner::departed(Board& board) {
+  // Its index is no longer its own: the event shows the board without one.
   board.state.connected = false;
+  board.state.index.reset();
   rescanDue_ = true;
   boardEvent(board);
 }
@@ -249,6 +258,7 @@ void BoardOwner::departed(Board& board) {
 void BoardOwner::publish() {
   auto next = std::make_shared<Snapshot>();
   next->polls = polls_;
+  next->discoveryError = discoveryError_;
   next->boards.reserve(boards_.size());
   for (const Board& board : boards_) next->boards.push_back(board.state);
   std::lock_guard lock(snapshotMutex_);
@@ -287,6 +297,10 @@ BoardOwner::Board* BoardOwner::find(const std::string& name, Outcome& refusal) {
     return nullptr;
   }
   Board& board = boards_[*position];
+  if (!discoveryError_.empty()) {
+    refusal = errorOutcome(503, discoveryError_);
+    return nullptr;
+  }
   if (!board.state.connected || !board.state.index) {
     refusal = errorOutcome(409, "Board " + board.state.name + " has left the bus.");
     return nullptr;
@@ -295,7 +309,7 @@ BoardOwner::Board* BoardOwner::find(const std::string& name, Outcome& refusal) {
 }
 
 std::optional<Outcome> BoardOwner::readBackLines(Board& board) {
-  std::array<UInt8, 8> read{};
+  LineImage read{};
   if (const SInt8 status = DIO_ReadAll(static_cast<SInt8>(*board.state.index), read.data());
       status != ORM_SUCCESS)
     return boardFailure(board, status, "Reading the lines");
@@ -308,14 +322,13 @@ Outcome BoardOwner::boardFailure(Board& board, int status, const std::string& wh
     // A request to a board that is leaving may fail before its departure is
     // seen: ask once more, so that a board gone is answered as gone.
     const auto index = static_cast<SInt8>(*board.state.index);
-    std::array<UInt8, 8> image{};
+    LineImage image{};
     UInt16 count = 0;
     const SInt8 probe = board.state.dioBytes != 0 ? DIO_ReadAll(index, image.data())
                                                   : CTR_8254Read(index, 0, 0, &count);
     if (probe == ORM_NOT_CONNECTED) status = ORM_NOT_CONNECTED;
   }
-  const std::string message = libraryMessage(status);
-  board.state.error = what + ": " + message;
+  board.state.error = what + ": " + ormStatusText(status);
   if (status == ORM_NOT_CONNECTED) {
     departed(board);
     return errorOutcome(409, "Board " + board.state.name + " has left the bus.");
@@ -351,6 +364,9 @@ Outcome BoardOwner::setLine(const std::string& name, unsigned line, bool high) {
     BoardState& state = board->state;
     if (line >= state.lineCount())
       return errorOutcome(404, "The board has no line " + std::to_string(line) + ".");
+    if (state.tristate || ((state.outputs >> (line / 8)) & 1u) == 0)
+      return errorOutcome(409, "Line " + std::to_string(line) + " is an input: make byte " +
+                                   std::to_string(line / 8) + " an output first.");
     const auto index = static_cast<SInt8>(*state.index);
     bool value = high;
     if (const SInt8 status = DIO_Write1(index, static_cast<UInt8>(line), &value);

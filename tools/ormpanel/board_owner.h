@@ -8,11 +8,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/ormpanel/command_queue.h"
 #include "tools/ormpanel/events.h"
 #include "tools/ormpanel/metrics.h"
 #include "tools/ormpanel/outcome.h"
@@ -28,10 +27,10 @@
 namespace ormpanel {
 
 struct OwnerSettings {
-  std::chrono::microseconds interval{20'000};   // between polls
-  std::chrono::milliseconds rescan{1000};       // between discoveries while nothing leaves
-  std::chrono::seconds history{60};             // how long line changes are kept
-  std::chrono::milliseconds commandWait{3000};  // how long an HTTP thread waits for a command
+  std::chrono::microseconds interval{20'000};  // between polls
+  std::chrono::milliseconds rescan{1000};      // between discoveries while nothing leaves
+  std::chrono::seconds history{60};            // how long line changes are kept
+  CommandWaits commandWaits;                   // how long an HTTP thread waits for a command
 };
 
 struct LineConfig {
@@ -74,6 +73,9 @@ class BoardOwner {
   Outcome call(std::function<Outcome()> command);
   void run(std::stop_token stop);
   void discover();
+  // A discovery that failed: the boards stay as they were, the failure is
+  // shown and counted, and discovery is tried again after the rescan time.
+  void discoveryFailed(int status);
   void poll();
   void publish();
   void recordLines(Board& board, std::uint64_t value, bool announce);
@@ -94,15 +96,14 @@ class BoardOwner {
   std::shared_ptr<const Snapshot> snapshot_;
   std::atomic<bool> firstPoll_{false};
 
-  std::mutex queueMutex_;
-  std::condition_variable_any queueReady_;
-  std::deque<std::packaged_task<Outcome()>> queue_;
+  CommandQueue commands_;
 
   // Owned by the thread.
   std::vector<Board> boards_;
   std::uint64_t polls_ = 0;
   bool rescanDue_ = true;
   std::chrono::steady_clock::time_point lastDiscovery_{};
+  std::string discoveryError_;  // why the last discovery failed; empty when it did not
 
   std::jthread thread_;  // last: it starts when everything else is ready
 };

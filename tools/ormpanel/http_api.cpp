@@ -287,7 +287,12 @@ void PanelServer::route(const httplib::Request& request, httplib::Response& resp
     if (!get) return refuseMethod(response, "GET, HEAD");
     json boards = json::array();
     for (const BoardState& board : snapshot->boards) boards.push_back(boardJson(board));
-    return answer(response, jsonOutcome(boards));
+    answer(response, jsonOutcome(boards));
+    // What holds for the panel as a whole rides along: the page shows it.
+    if (!snapshot->discoveryError.empty())
+      response.set_header("Ormel-Discovery-Error", snapshot->discoveryError);
+    if (guard_.readOnly) response.set_header("Ormel-Read-Only", "1");
+    return;
   }
   const std::string board(parts[2]);
   if (parts.size() == 3) {

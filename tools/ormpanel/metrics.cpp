@@ -81,17 +81,27 @@ std::string renderMetrics(const Snapshot& snapshot, const Metrics& metrics) {
       out.append(((board.lines >> line) & 1u) != 0 ? "1\n" : "0\n");
     }
   }
-  header(out, "ormel_counter", "gauge", "The last read of a counter in use.");
+  // No "counter" in the name: a gauge must not read as a Prometheus counter.
+  header(out, "ormel_8254_value", "gauge", "The last read of an 8254 counter in use.");
   for (const BoardState& board : snapshot.boards) {
     if (!board.connected) continue;
     for (const CounterState& counter : board.counters) {
       if (!counter.read) continue;
-      out.append("ormel_counter{board=\"").append(escapeLabel(board.name));
+      out.append("ormel_8254_value{board=\"").append(escapeLabel(board.name));
       out.append("\",block=\"").append(std::to_string(counter.block));
       out.append("\",counter=\"").append(std::to_string(counter.counter)).append("\"} ");
       out.append(std::to_string(counter.value)).append("\n");
     }
   }
+  header(out, "ormel_discovery_failing", "gauge",
+         "1 while the last look for boards failed (the boards shown are as last known), else 0.");
+  out.append("ormel_discovery_failing ")
+      .append(snapshot.discoveryError.empty() ? "0" : "1")
+      .append("\n");
+  header(out, "ormel_discovery_failures_total", "counter", "Looks for boards that failed.");
+  out.append("ormel_discovery_failures_total ")
+      .append(std::to_string(metrics.discoveryFailures.load()))
+      .append("\n");
   header(out, "ormel_requests_total", "counter", "HTTP requests answered.");
   out.append("ormel_requests_total ").append(std::to_string(metrics.requests.load())).append("\n");
   header(out, "ormel_request_failures_total", "counter",

@@ -34,7 +34,8 @@ class PollHistogram {
 
 struct Metrics {
   std::atomic<std::uint64_t> requests{0};
-  std::atomic<std::uint64_t> failures{0};  // answered with a status of 400 or more
+  std::atomic<std::uint64_t> failures{0};           // answered with a status of 400 or more
+  std::atomic<std::uint64_t> discoveryFailures{0};  // looks for boards that failed
   PollHistogram pollTime;
 };
 

@@ -2,7 +2,10 @@
 // SPDX-FileCopyrightText: 2026 Ormel host software contributors
 #include "tools/ormpanel/options.h"
 
-#include <charconv>
+#include <cctype>
+#include <string>
+
+#include "tools/common/numbers.h"
 
 namespace ormpanel {
 
@@ -45,42 +48,15 @@ GET /metrics. BOARD is an index (0), a location (1-2.3) or serial:NUMBER.
 namespace {
 
 std::optional<std::uint64_t> wholeNumber(std::string_view text, std::uint64_t max) {
-  std::uint64_t value = 0;
-  if (text.empty()) return std::nullopt;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || value > max) return std::nullopt;
-  return value;
+  return tools::parseNumber(text, max);
 }
 
 // "20ms", "0.5s", "500us", or a bare number of milliseconds.
 std::optional<std::chrono::microseconds> duration(std::string_view text) {
-  std::uint64_t scale = 1000;  // microseconds per unit
-  if (text.ends_with("us")) {
-    scale = 1;
-    text.remove_suffix(2);
-  } else if (text.ends_with("ms")) {
-    text.remove_suffix(2);
-  } else if (text.ends_with("s")) {
-    scale = 1'000'000;
-    text.remove_suffix(1);
-  }
-  const std::size_t point = text.find('.');
-  const auto whole = wholeNumber(text.substr(0, point), 3'600'000'000);
-  if (!whole) return std::nullopt;
-  std::uint64_t micros = *whole * scale;
-  if (point != std::string_view::npos) {
-    std::string_view fraction = text.substr(point + 1);
-    if (fraction.empty() || fraction.size() > 6 || !wholeNumber(fraction, 999'999))
-      return std::nullopt;
-    std::uint64_t part = 0;
-    std::uint64_t unit = scale;
-    for (const char digit : fraction) {
-      unit /= 10;
-      part += static_cast<std::uint64_t>(digit - '0') * unit;
-    }
-    micros += part;
-  }
-  return std::chrono::microseconds(micros);
+  const bool bare = !text.empty() && std::isdigit(static_cast<unsigned char>(text.back())) != 0;
+  const auto time = tools::parseDuration(bare ? std::string(text) + "ms" : std::string(text));
+  if (!time) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::microseconds>(*time);
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ struct BoardState {
 
 struct Snapshot {
   std::uint64_t polls = 0;
+  std::string discoveryError;      // why the last look for boards failed; empty when it did not
   std::vector<BoardState> boards;  // the boards in the table by index, then those gone
 };
 

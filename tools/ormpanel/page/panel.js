@@ -7,7 +7,11 @@
 const MODES = ['0 terminal count', '1 one-shot', '2 rate generator',
   '3 square wave', '4 soft strobe', '5 hard strobe'];
 const WINDOWS = [5, 10, 30, 60];
-const state = { boards: new Map(), cards: new Map(), token: sessionStorage.getItem('ormpanel-token') || '' };
+const state = {
+  boards: new Map(), cards: new Map(), token: sessionStorage.getItem('ormpanel-token') || '',
+  readOnly: false,
+};
+const READ_ONLY = 'This panel is read-only: it shows the boards but changes nothing.';
 
 const $ = (id) => document.getElementById(id);
 function el(tag, attrs = {}, ...children) {
@@ -49,7 +53,18 @@ async function api(method, path, body) {
   return data;
 }
 
-function showMessage(text) { $('message').textContent = text || ''; }
+// An error shown in `box` with a button that dismisses it; `source` says
+// what the error is about, so that only what cleared it removes it.
+function showError(box, text, source) {
+  box.dataset.source = text ? source || '' : '';
+  if (!text) { box.replaceChildren(); return; }
+  box.replaceChildren(el('span', { text }), el('button', {
+    type: 'button', class: 'dismiss', 'aria-label': 'Dismiss the message', text: '×',
+    onclick: () => showError(box, ''),
+  }));
+}
+function showMessage(text, source) { showError($('message'), text, source); }
+function errorText(box) { return box.firstChild ? box.firstChild.textContent : ''; }
 function setStatus(text) { $('status').textContent = text; }
 
 function askForToken() {
@@ -63,21 +78,23 @@ function askForToken() {
 // The board's latest state: handlers outlive renders, names change with indices.
 function current(board) { return state.boards.get(board.key) || board; }
 function boardPath(board) { return '/api/boards/' + encodeURIComponent(board.name); }
-function boardTitle(board) {
-  return `Board ${board.index === null ? board.name : board.index} (${board.model})`;
+// Titled by name (location, or serial:X): an index changes as boards come and go.
+function boardTitle(board) { return `Board ${board.name} (${board.model})`; }
+function indexText(board) {
+  return board.index === null ? 'no index (not on the bus)' : `index ${board.index}`;
 }
 
 async function write(board, path, body, what) {
   const card = state.cards.get(board.key);
   try {
     const reply = await api('PUT', boardPath(board) + path, body);
-    if (card) card.error.textContent = '';
-    showMessage('');
+    if (card) showError(card.error, '');
+    if ($('message').dataset.source === 'write') showMessage('');
     return reply;
   } catch (e) {
     const text = `${what}: ${e.message}`;
-    if (card) card.error.textContent = text;
-    showMessage(`${boardTitle(board)}: ${text}`);
+    if (card) showError(card.error, text, 'write');
+    showMessage(`${boardTitle(board)}: ${text}`, 'write');
     return null;
   }
 }
@@ -87,7 +104,7 @@ function lineByte(board, byte) { return Math.floor(board.lines / 2 ** (8 * byte)
 // Redraws the bytes when their layout changed; otherwise only the lines'
 // levels, so that the focus stays where it is.
 function renderLines(card, board) {
-  const layout = `${board.dio_bytes}|${board.outputs}|${board.tristate}|${board.connected}`;
+  const layout = `${board.dio_bytes}|${board.outputs}|${board.tristate}|${board.connected}|${state.readOnly}`;
   if (card.linesLayout === layout) {
     for (const node of card.lines.querySelectorAll('[data-line]')) {
       const n = Number(node.dataset.line);
@@ -100,12 +117,15 @@ function renderLines(card, board) {
   }
   card.linesLayout = layout;
   const box = card.lines;
+  // The rebuild keeps the keyboard focus on the control that had it.
+  const focused = box.contains(document.activeElement) ? document.activeElement.getAttribute('aria-label') : null;
+  const locked = !board.connected || state.readOnly;
   box.replaceChildren();
   for (let byte = board.dio_bytes - 1; byte >= 0; --byte) {
     const output = !board.tristate && bit(board.outputs, byte) === 1;
     const first = 8 * byte;
     const direction = el('select', {
-      'aria-label': `Byte ${byte} direction`, disabled: !board.connected,
+      'aria-label': `Byte ${byte} direction`, disabled: locked, title: state.readOnly ? READ_ONLY : undefined,
       onchange: async (event) => {
         const now = current(board);
         const out = event.target.value === 'output';
@@ -121,8 +141,8 @@ function renderLines(card, board) {
       if (output) {
         row.append(el('button', {
           class: 'line' + (high ? ' high' : ''), type: 'button', role: 'switch',
-          'aria-checked': String(high), 'aria-label': `Line ${n}`, title: `Line ${n}`,
-          disabled: !board.connected, 'data-line': n, text: String(n),
+          'aria-checked': String(high), 'aria-label': `Line ${n}`, title: state.readOnly ? READ_ONLY : `Line ${n}`,
+          disabled: locked, 'data-line': n, text: String(n),
           onclick: async () => {
             const now = current(board);
             const reply = await write(now, `/lines/${n}`, { value: bit(now.lines, n) ? 0 : 1 }, `Line ${n}`);
@@ -139,21 +159,31 @@ function renderLines(card, board) {
     box.append(el('fieldset', { class: 'byte' },
       el('legend', { text: `Byte ${byte}: lines ${first + 7}–${first}, ${output ? 'output' : 'input'}` }), row));
   }
+  if (focused) {
+    const again = [...box.querySelectorAll('[aria-label]')].find((node) => node.getAttribute('aria-label') === focused);
+    if (again) again.focus();
+  }
 }
 
 function counterRow(card, board, block, counter) {
   const id = `${block}/${counter}`;
   const known = board.counters.find((c) => c.block === block && c.counter === counter) || {};
-  const mode = el('select', { 'aria-label': `Counter ${id} mode`, disabled: !board.connected },
+  const locked = !board.connected || state.readOnly;
+  const why = state.readOnly ? READ_ONLY : undefined;
+  // A counter the panel never set shows no mode: its mode is not known.
+  const unset = known.mode === undefined || known.mode === null;
+  const mode = el('select', { 'aria-label': `Counter ${id} mode`, disabled: locked, title: why },
+    el('option', { value: '', text: 'not set', disabled: true, selected: unset }),
     ...MODES.map((text, m) => el('option', { value: m, text, selected: known.mode === m })));
   const load = el('input', {
     type: 'number', min: 0, max: 65535, value: known.load ?? '', placeholder: 'load',
-    'aria-label': `Counter ${id} load`, disabled: !board.connected,
+    'aria-label': `Counter ${id} load`, disabled: locked, title: why,
   });
   const value = el('output', { 'aria-label': `Counter ${id} value`, 'aria-live': 'off' });
   const set = el('button', {
-    type: 'button', text: 'Set', 'aria-label': `Set counter ${id}`, disabled: !board.connected,
+    type: 'button', text: 'Set', 'aria-label': `Set counter ${id}`, disabled: locked, title: why,
     onclick: async () => {
+      if (mode.value === '') { showError(card.error, `Counter ${id}: choose a mode first.`, 'write'); return; }
       const body = { mode: Number(mode.value) };
       if (load.value !== '') body.load = Number(load.value);
       const reply = await write(current(board), `/counters/${block}/${counter}`, body, `Counter ${id}`);
@@ -164,7 +194,7 @@ function counterRow(card, board, block, counter) {
     type: 'button', text: 'Read', 'aria-label': `Read counter ${id}`, disabled: !board.connected,
     onclick: async () => {
       try { showCounter(card, await api('GET', `${boardPath(current(board))}/counters/${block}/${counter}`)); }
-      catch (e) { card.error.textContent = `Counter ${id}: ${e.message}`; }
+      catch (e) { showError(card.error, `Counter ${id}: ${e.message}`, 'write'); }
     },
   });
   card.counterOutputs.set(id, { value, last: null });
@@ -173,7 +203,9 @@ function counterRow(card, board, block, counter) {
     mode, load, set, watch, value);
 }
 
-// The count and, from successive reads, the rate the counter counts at.
+// The count and, from successive reads, the least rate the counter counts
+// at: a 16-bit count may have wrapped any number of times between two reads,
+// so what they show is a lower bound, never the rate itself.
 function showCounter(card, reading) {
   const entry = card.counterOutputs.get(`${reading.block}/${reading.counter}`);
   if (!entry || reading.value === null || reading.value === undefined) return;
@@ -182,15 +214,18 @@ function showCounter(card, reading) {
   if (entry.last && now > entry.last.time) {
     const span = entry.last.load || 65536;
     const counted = ((entry.last.value - reading.value) % span + span) % span;
-    const rate = counted / ((now - entry.last.time) / 1000);
-    text += ` · ${rate >= 1000 ? (rate / 1000).toFixed(1) + ' kHz' : rate.toFixed(0) + ' Hz'}`;
+    // In mode 3 (square wave) the count steps by two at each clock.
+    const step = (reading.mode ?? entry.last.mode) === 3 ? 2 : 1;
+    const rate = counted / step / ((now - entry.last.time) / 1000);
+    text += ` · at least ${rate >= 1000 ? (rate / 1000).toFixed(1) + ' kHz' : rate.toFixed(0) + ' Hz'}`;
+    entry.value.title = 'The count may wrap between reads: the true rate can be higher.';
   }
   entry.value.textContent = text;
-  entry.last = { value: reading.value, time: now, load: reading.load };
+  entry.last = { value: reading.value, time: now, load: reading.load, mode: reading.mode };
 }
 
 function renderCounters(card, board) {
-  const layout = `${board.counter_blocks}|${board.connected}`;
+  const layout = `${board.counter_blocks}|${board.connected}|${state.readOnly}`;
   if (card.countersLayout === layout) return;
   card.countersLayout = layout;
   card.counters.replaceChildren();
@@ -211,22 +246,29 @@ function renderCard(board) {
       root, heading, facts: el('p', { class: 'facts' }), connection: el('span', { class: 'state' }),
       error: el('div', { class: 'board-error', role: 'alert' }), lines: el('div'),
       counters: el('div'), wave: null, history: [], window: 10, counterOutputs: new Map(),
+      empty: el('p', { class: 'facts', text: 'This board has no digital lines and no counters.', hidden: true }),
     };
     root.append(el('div', { class: 'board-head' }, heading, card.connection), card.facts, card.error,
-      card.lines, card.counters);
-    if (board.dio_bytes > 0) root.append(waveform(card, board));
+      card.empty, card.lines, card.counters);
+    if (board.dio_bytes > 0) {
+      root.append(waveform(card, board));
+      loadHistory(card, board);
+    }
     state.cards.set(board.key, card);
     $('boards').append(root);
   }
   card.heading.textContent = boardTitle(board);
-  card.facts.textContent = [`model ${board.model}`, `product 0x${board.product_id.toString(16).padStart(4, '0')}`,
+  card.facts.textContent = [indexText(board), `model ${board.model}`, `product 0x${board.product_id.toString(16).padStart(4, '0')}`,
     `location ${board.location || '—'}`, `serial ${board.serial || '—'}`,
     `${board.dio_bytes * 8} lines`, `${board.counter_blocks} counter blocks`].join(' · ');
   card.connection.textContent = board.connected ? 'Connected' : 'Disconnected';
   card.connection.className = 'state ' + (board.connected ? 'on' : 'off');
   card.root.classList.toggle('gone', !board.connected);
   card.root.setAttribute('aria-disabled', String(!board.connected));
-  if (board.error) card.error.textContent = board.error;
+  // The board's own error shows while the server reports it and goes when it is cleared.
+  if (board.error) showError(card.error, board.error, 'board');
+  else if (card.error.dataset.source === 'board') showError(card.error, '');
+  card.empty.hidden = board.dio_bytes > 0 || board.counter_blocks > 0;
   renderLines(card, board);
   renderCounters(card, board);
   return card;
@@ -242,14 +284,13 @@ function updateBoard(board) {
 
 // ---- Waveform ----------------------------------------------------------------
 
-const ROW = 14;
-const LABEL = 34;
-const WIDTH = 600;
+const ROW = 16;
+const LABEL = 48;
 
 function waveform(card, board) {
   const lines = board.dio_bytes * 8;
   card.wave = svg('svg', {
-    class: 'wave', viewBox: `0 0 ${WIDTH} ${lines * ROW + 14}`, role: 'img',
+    class: 'wave', viewBox: `0 0 600 ${lines * ROW + 16}`, role: 'img',
     'aria-label': `Waveform of the lines over the last ${card.window} seconds`,
   });
   const windowSelect = el('select', {
@@ -271,29 +312,67 @@ function addSample(card, time, value) {
   while (card.history.length > 2 && card.history[1].time < time - keep) card.history.shift();
 }
 
+// The server's record of the lines (up to its longest window) goes before
+// what the page has seen itself, so that the waveform shows the time before
+// the page was opened too.
+async function loadHistory(card, board) {
+  try {
+    const response = await fetch(`${boardPath(board)}/history?format=csv&seconds=${Math.max(...WINDOWS)}`,
+      { headers: headers(false) });
+    if (!response.ok) return;
+    const rows = (await response.text()).trim().split('\n').slice(1).map((row) => row.split(','));
+    if (rows.length === 0) return;
+    const start = Date.parse(rows[0][2]) / 1000;
+    if (!Number.isFinite(start)) return;
+    const seen = card.history.length ? card.history[0].time : Infinity;
+    const older = rows.map(([t, lines]) => ({ time: start + Number(t), value: Number.parseInt(lines, 16) }))
+      .filter((s) => s.time < seen && Number.isFinite(s.value));
+    card.history.unshift(...older);
+  } catch (e) {
+    // The waveform starts with what the page sees itself.
+  }
+}
+
+// The value at `start`: the last change at or before it (else the first known).
+function valueAt(history, start) {
+  let value = history.length ? history[0].value : null;
+  for (const s of history) if (s.time <= start) value = s.value;
+  return value;
+}
+
 function drawWave(card, board) {
   if (!card.wave) return;
   const lines = board.dio_bytes * 8;
   const now = Date.now() / 1000;
   const start = now - card.window;
-  const x = (t) => LABEL + ((Math.max(t, start) - start) / card.window) * (WIDTH - LABEL - 4);
+  // One unit of the drawing is one pixel of the page: the labels keep their
+  // size on a phone's narrow screen.
+  const width = Math.max(200, Math.round(card.wave.clientWidth || 600));
+  const height = lines * ROW + 16;
+  card.wave.setAttribute('viewBox', `0 0 ${width} ${height}`);
+  const x = (t) => LABEL + ((Math.max(t, start) - start) / card.window) * (width - LABEL - 4);
+  const first = valueAt(card.history, start);
+  const changes = card.history.filter((s) => s.time > start);
   const parts = [];
   for (let n = 0; n < lines; ++n) {
-    const y0 = n * ROW + 12;
-    const level = (v) => y0 - bit(v, n) * (ROW - 5);
-    let points = '';
-    let last = null;
-    for (const s of card.history) {
-      if (last !== null) points += ` ${x(s.time).toFixed(1)},${level(last)}`;
-      if (s.time > start || last === null || points === '') points += ` ${x(s.time).toFixed(1)},${level(s.value)}`;
-      last = s.value;
-    }
-    if (last !== null) points += ` ${x(now).toFixed(1)},${level(last)}`;
+    // Highest line on top, as in the bytes above.
+    const y0 = (lines - 1 - n) * ROW + 13;
+    const level = (v) => y0 - bit(v, n) * (ROW - 6);
     const label = svg('text', { x: 2, y: y0 });
     label.textContent = `line ${n}`;
-    parts.push(label, svg('polyline', { points: points.trim() }));
+    parts.push(label);
+    if (first === null) continue;
+    // Steps only: a level holds until the next change, then drops or rises at once.
+    let points = `${x(start).toFixed(1)},${level(first)}`;
+    let last = first;
+    for (const s of changes) {
+      points += ` ${x(s.time).toFixed(1)},${level(last)} ${x(s.time).toFixed(1)},${level(s.value)}`;
+      last = s.value;
+    }
+    points += ` ${x(now).toFixed(1)},${level(last)}`;
+    parts.push(svg('polyline', { points }));
   }
-  const axis = svg('text', { x: LABEL, y: lines * ROW + 12 });
+  const axis = svg('text', { x: LABEL, y: lines * ROW + 14 });
   axis.textContent = `−${card.window} s … now`;
   parts.push(axis);
   card.wave.replaceChildren(...parts);
@@ -314,7 +393,7 @@ async function downloadHistory(board, card, format) {
     link.remove();
     setTimeout(() => URL.revokeObjectURL(url), 10000);
   } catch (e) {
-    card.error.textContent = `Download: ${e.message}`;
+    showError(card.error, `Download: ${e.message}`, 'write');
   }
 }
 
@@ -324,14 +403,27 @@ function drawAll() {
 
 // ---- Live updates --------------------------------------------------------------
 
+function showDiscovery(error) {
+  showError($('discovery'), error ? `${error} The boards are shown as last seen; the panel keeps trying.` : '', 'discovery');
+}
+
 async function reload() {
   try {
-    const boards = await api('GET', '/api/boards');
+    const response = await fetch('/api/boards', { headers: headers(false) });
+    if (response.status === 401) askForToken();
+    if (!response.ok) throw new Error(`GET /api/boards: ${response.status}`);
+    const readOnly = response.headers.get('Ormel-Read-Only') === '1';
+    if (readOnly !== state.readOnly) {
+      state.readOnly = readOnly;
+      $('read-only').hidden = !readOnly;
+    }
+    showDiscovery(response.headers.get('Ormel-Discovery-Error'));
+    const boards = await response.json();
     for (const board of boards) updateBoard(board);
     $('no-boards').hidden = boards.length > 0;
-    showMessage('');
+    if ($('message').dataset.source === 'reload') showMessage('');
   } catch (e) {
-    showMessage(`Cannot read the boards: ${e.message}`);
+    showMessage(`Cannot read the boards: ${e.message}`, 'reload');
   }
 }
 
@@ -350,6 +442,7 @@ function connect() {
     renderLines(card, board);
   });
   source.addEventListener('board', (event) => updateBoard(JSON.parse(event.data)));
+  source.addEventListener('discovery', (event) => showDiscovery(JSON.parse(event.data).error));
   source.addEventListener('counter', (event) => {
     const data = JSON.parse(event.data);
     for (const [key, board] of state.boards)

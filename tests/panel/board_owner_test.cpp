@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 Ormel host software contributors
+// The board owner on the simulated bus: commands that wait too long, a
+// discovery that fails, and boards whose index changes as others leave.
+#include "tools/ormpanel/board_owner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/vendor_id.h"
+#include "host/sim/sim_bus.h"
+#include "library/ormlink.h"
+#include "tools/ormpanel/command_queue.h"
+
+namespace ormpanel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr UInt16 kTavro = 0x8001;   // 32 lines, 3 counter blocks
+constexpr UInt16 kBrodny = 0x8030;  // 16 lines
+
+// ---- The command queue ---------------------------------------------------------
+
+TEST(PanelCommandQueue, ACommandNotStartedWhenItsCallerGivesUpNeverRuns) {
+  CommandQueue queue({20ms, 5000ms});
+  std::atomic<int> runs{0};
+  const Outcome outcome = queue.submit([&] {
+    ++runs;
+    return jsonOutcome(1);
+  });
+  EXPECT_EQ(outcome.status, 503);
+  EXPECT_NE(outcome.body.find("nothing was done"), std::string::npos) << outcome.body;
+  queue.runQueued();  // the owner thread comes to the queue late
+  EXPECT_EQ(runs, 0);
+}
+
+TEST(PanelCommandQueue, ACommandStartedBeforeItsCallerGivesUpAnswersWhatItDid) {
+  CommandQueue queue({20ms, 20000ms});
+  std::atomic<int> runs{0};
+  std::jthread owner([&](std::stop_token stop) {
+    queue.waitForWork(stop, Clock::now() + 20s);
+    queue.runQueued();
+  });
+  // The command outlasts the wait to start: a USB request may take seconds.
+  const Outcome outcome = queue.submit([&] {
+    ++runs;
+    std::this_thread::sleep_for(200ms);
+    return jsonOutcome(7);
+  });
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_EQ(outcome.body, "7\n");
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(PanelCommandQueue, CommandsLeftAtShutdownAreRefusedWithoutRunning) {
+  std::atomic<int> runs{0};
+  std::optional<Outcome> outcome;
+  {
+    auto queue = std::make_unique<CommandQueue>(CommandWaits{20000ms, 20000ms});
+    std::jthread caller([&] {
+      outcome = queue->submit([&] {
+        ++runs;
+        return jsonOutcome(1);
+      });
+    });
+    // The caller's command is queued once waitForWork returns at once.
+    queue->waitForWork(std::stop_token{}, Clock::now() + 20s);
+    queue.reset();
+  }
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->status, 503);
+  EXPECT_EQ(runs, 0);
+}
+
+// ---- The owner on the simulated bus ------------------------------------------------
+
+class PanelOwnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::bus().reset();
+    ASSERT_GE(queryDevices(), 0);
+    settings_.interval = 1ms;
+    settings_.rescan = 5ms;
+  }
+  void TearDown() override { sim::bus().reset(); }
+
+  sim::BoardId plug(UInt16 productID) {
+    return sim::bus().plugProgrammed(ORM_VENDOR_ID, productID);
+  }
+  BoardOwner& start() {
+    subscription_ = events_.subscribe();
+    owner_ = std::make_unique<BoardOwner>(settings_, events_, metrics_);
+    owner_->waitForFirstPoll();
+    return *owner_;
+  }
+  // Waits (bounded) until `holds` is true of a snapshot; the last one.
+  std::shared_ptr<const Snapshot> until(const char* what,
+                                        const std::function<bool(const Snapshot&)>& holds) {
+    const auto end = Clock::now() + 20s;
+    for (;;) {
+      auto snapshot = owner_->snapshot();
+      if (holds(*snapshot)) return snapshot;
+      if (Clock::now() > end) {
+        ADD_FAILURE() << "never seen: " << what;
+        return snapshot;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  // The data of every event named `name` published since the last forget().
+  std::vector<nlohmann::json> events(const std::string& name) {
+    while (std::optional<EventText> event = subscription_->next(0ms)) seen_.push_back(**event);
+    std::vector<nlohmann::json> found;
+    const std::string head = "event: " + name + "\ndata: ";
+    for (const std::string& text : seen_)
+      if (text.starts_with(head)) found.push_back(nlohmann::json::parse(text.substr(head.size())));
+    return found;
+  }
+  void forget() {
+    events("");
+    seen_.clear();
+  }
+
+  OwnerSettings settings_;
+  EventHub events_{4, 100000};
+  Metrics metrics_;
+  std::shared_ptr<Subscription> subscription_;
+  std::unique_ptr<BoardOwner> owner_;
+  std::vector<std::string> seen_;
+};
+
+TEST_F(PanelOwnerTest, AFailedDiscoveryKeepsTheBoardsShowsTheErrorAndIsTriedAgain) {
+  const sim::BoardId tavro = plug(kTavro);
+  plug(kBrodny);
+  BoardOwner& owner = start();
+  ASSERT_EQ(owner.configure("0", {0b0001, 0x5, false}).status, 200);
+  forget();
+
+  sim::bus().editFaults([](sim::BusFaults& f) { f.masterPortStatus = host::kIOReturnError; });
+  auto failing = until("the failure, twice", [&](const Snapshot& s) {
+    return !s.discoveryError.empty() && metrics_.discoveryFailures.load() >= 2;
+  });
+  EXPECT_NE(failing->discoveryError.find(ormStatusText(ORM_NO_MASTER_PORT)), std::string::npos)
+      << failing->discoveryError;
+  ASSERT_EQ(failing->boards.size(), 2U);
+  for (const BoardState& board : failing->boards) EXPECT_TRUE(board.connected) << board.name;
+  EXPECT_EQ(failing->boards[0].outputs, 0b0001U);
+  EXPECT_TRUE(events("board").empty()) << "no board was announced as gone";
+  const std::string metrics = renderMetrics(*failing, metrics_);
+  EXPECT_NE(metrics.find("\normel_discovery_failing 1\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\normel_discovery_failures_total "), std::string::npos) << metrics;
+  // A command is refused with the reason and asks nothing of the board.
+  const std::size_t asked = sim::bus().requests(tavro).size();
+  const Outcome refused = owner.setLines("0", 1);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_NE(refused.body.find("Looking for boards failed"), std::string::npos) << refused.body;
+  EXPECT_EQ(sim::bus().requests(tavro).size(), asked);
+
+  sim::bus().editFaults([](sim::BusFaults& f) { f.masterPortStatus = host::kIOReturnSuccess; });
+  auto recovered =
+      until("the recovery", [](const Snapshot& s) { return s.discoveryError.empty(); });
+  ASSERT_EQ(recovered->boards.size(), 2U);
+  EXPECT_TRUE(recovered->boards[0].connected);
+  EXPECT_EQ(recovered->boards[0].outputs, 0b0001U) << "the board's settings are kept";
+  EXPECT_NE(renderMetrics(*recovered, metrics_).find("\normel_discovery_failing 0\n"),
+            std::string::npos);
+  const auto discovery = events("discovery");
+  ASSERT_GE(discovery.size(), 2U);
+  EXPECT_TRUE(discovery.front()["error"].is_string());
+  EXPECT_TRUE(discovery.back()["error"].is_null());
+}
+
+TEST_F(PanelOwnerTest, EveryBoardWhoseIndexChangesIsAnnouncedAndAGoneBoardHasNone) {
+  // The Tavro comes first in the library's table, whatever the plug order.
+  const sim::BoardId brodny = plug(kBrodny);
+  const sim::BoardId tavro = plug(kTavro);
+  const std::string brodnyName = host::locationName(sim::bus().location(brodny));
+  const std::string tavroName = host::locationName(sim::bus().location(tavro));
+  start();
+  const auto indexOf = [](const Snapshot& s, const std::string& name) -> std::optional<int> {
+    for (const BoardState& board : s.boards)
+      if (board.name == name) return board.index;
+    return std::nullopt;
+  };
+  ASSERT_EQ(indexOf(*owner_->snapshot(), tavroName), 0);
+  ASSERT_EQ(indexOf(*owner_->snapshot(), brodnyName), 1);
+  forget();
+
+  sim::bus().unplug(tavro);
+  until("the Brodny at index 0", [&](const Snapshot& s) { return indexOf(s, brodnyName) == 0; });
+  auto board = events("board");
+  const auto announced = [&](const std::string& name, const nlohmann::json& index) {
+    return std::ranges::any_of(
+        board, [&](const nlohmann::json& e) { return e["name"] == name && e["index"] == index; });
+  };
+  EXPECT_TRUE(announced(tavroName, nullptr)) << "the gone Tavro keeps no index";
+  EXPECT_FALSE(announced(tavroName, 0)) << "no event shows the gone Tavro at index 0";
+  EXPECT_TRUE(announced(brodnyName, 0));
+
+  forget();
+  sim::bus().plugProgrammed(ORM_VENDOR_ID, kTavro);
+  until("the Brodny back at index 1",
+        [&](const Snapshot& s) { return indexOf(s, brodnyName) == 1; });
+  board = events("board");
+  EXPECT_TRUE(announced(brodnyName, 1));
+  EXPECT_TRUE(announced(tavroName, 0));
+}
+
+TEST_F(PanelOwnerTest, AFailedRequestIsToldInTheLibrarysOwnSentence) {
+  const sim::BoardId tavro = plug(kTavro);
+  BoardOwner& owner = start();
+  const auto next = static_cast<unsigned>(sim::bus().requests(tavro).size() + 1);
+  sim::bus().editFaults(tavro, [&](sim::BoardFaults& f) {
+    f.requestFailures[next] = host::kIOReturnError;
+    f.requestFailures[next + 1] = host::kIOReturnError;  // a poll may come first
+  });
+  const Outcome failed = owner.configure("0", {0b0001, 0, false});
+  ASSERT_EQ(failed.status, 502) << failed.body;
+  EXPECT_EQ(nlohmann::json::parse(failed.body)["error"],
+            std::string("Configuring the lines: ") + ormStatusText(ORM_REQUEST_FAILED));
+}
+
+TEST_F(PanelOwnerTest, ALineOfAnInputByteIsRefusedAndNotWritten) {
+  const sim::BoardId tavro = plug(kTavro);
+  BoardOwner& owner = start();
+  ASSERT_EQ(owner.configure("0", {0b0001, 0, false}).status, 200);
+  const std::size_t asked = sim::bus().requests(tavro).size();
+  const Outcome refused = owner.setLine("0", 31, true);
+  EXPECT_EQ(refused.status, 409) << refused.body;
+  EXPECT_NE(refused.body.find("input"), std::string::npos) << refused.body;
+  EXPECT_EQ(sim::bus().requests(tavro).size(), asked);
+  EXPECT_EQ(owner.setLine("0", 7, true).status, 200);
+}
+
+}  // namespace
+}  // namespace ormpanel
