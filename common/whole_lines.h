@@ -9,7 +9,8 @@
 //   std::ostream err(&errBuffer);
 //
 // A failed write sets the stream's badbit and leaves errno as write(2) set
-// it (EPIPE for a pipe whose reader has gone).
+// it (EPIPE for a pipe whose reader has gone); error() keeps the first
+// failure's errno for the program's last word on its output.
 #pragma once
 
 #include <unistd.h>
@@ -28,6 +29,9 @@ class WholeLines final : public std::streambuf {
   ~WholeLines() override { sync(); }
   WholeLines(const WholeLines&) = delete;
   WholeLines& operator=(const WholeLines&) = delete;
+
+  // The errno of the first write that failed; 0 while every write succeeded.
+  int error() const { return error_; }
 
  protected:
   int_type overflow(int_type c) override {
@@ -64,12 +68,14 @@ class WholeLines final : public std::streambuf {
     }
     const int error = errno;
     pending_.erase(0, size);  // what could not be written is dropped, not retried
+    if (!written && error_ == 0) error_ = error != 0 ? error : EIO;
     errno = error;
     return written;
   }
 
   int fd_;
   std::string pending_;
+  int error_ = 0;
 };
 
 }  // namespace orm

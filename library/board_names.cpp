@@ -13,7 +13,6 @@ namespace {
 // Copies the text and its NUL if they fit in size bytes; else the buffer
 // (when it has room for one) gets an empty text.
 SInt8 copyText(const std::string& text, UInt16 size, char* out) {
-  if (out == nullptr) return ORM_NULL_POINTER;
   if (text.size() >= size) {
     if (size > 0) out[0] = '\0';
     return ORM_BAD_BUFFER;
@@ -37,12 +36,15 @@ SInt8 presentEntry(SInt8 deviceIndex, DEVICE** entry) {
 using namespace ormlink;
 
 extern "C" SInt8 queryDeviceLocation(SInt8 deviceIndex, UInt16 size, char* location) {
+  if (location == nullptr) return ORM_NULL_POINTER;
   DEVICE* entry = nullptr;
   if (const SInt8 status = presentEntry(deviceIndex, &entry); status != ORM_SUCCESS) return status;
   return copyText(host::locationName(entry->location), size, location);
 }
 
 extern "C" SInt8 queryDeviceSerial(SInt8 deviceIndex, UInt16 size, char* serial) {
+  // Refused before the board is asked for its serial number.
+  if (serial == nullptr) return ORM_NULL_POINTER;
   DEVICE* entry = nullptr;
   if (const SInt8 status = presentEntry(deviceIndex, &entry); status != ORM_SUCCESS) return status;
   if (!entry->serial) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/board_models.h"
+#include "host/core/no_destructor.h"
 
 extern "C" {
 UInt8 gNumDevices = 0;
@@ -15,7 +16,14 @@ bool gDevFound = false;
 
 namespace ormlink {
 
-std::array<DEVICE, kTableSize> deviceList{};
+namespace {
+// Never destroyed: a thread still inside the library while the process ends
+// (a Python daemon thread) must not find the table, and the strings it
+// holds, freed under it; the host backends' state lives as long.
+host::core::NoDestructor<std::array<DEVICE, kTableSize>> gTable;
+}  // namespace
+
+std::array<DEVICE, kTableSize>& deviceList = *gTable;
 host::NotificationPort* gNotifyPort = nullptr;
 io_iterator_t gAddIter = 0;
 host::MasterPort ioPort = 0;

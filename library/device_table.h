@@ -34,7 +34,8 @@ struct DEVICE {
 inline constexpr std::size_t kTableSize = 32;
 inline constexpr UInt8 kMaxBoards = ORM_MAX_DEVICES;
 
-extern std::array<DEVICE, kTableSize> deviceList;
+// Lives to the end of the process (never destroyed).
+extern std::array<DEVICE, kTableSize>& deviceList;
 
 // The host objects of the last discovery.
 extern host::NotificationPort* gNotifyPort;

@@ -6,9 +6,9 @@
 // yet in the table. The notification port is never attached to a run loop:
 // the handlers run only when discovery and the request calls call them.
 //
-// A host that cannot be asked (no notification port, a first-match
-// registration refused) is a failure of its own, ORM_HOST_FAILED: it must
-// not pass for a bus without boards.
+// A host that cannot be asked (no notification port, a first-match or a
+// board's terminate registration refused) is a failure of its own,
+// ORM_HOST_FAILED: it must not pass for a bus without boards.
 #include <optional>
 
 #include "common/board_models.h"
@@ -110,13 +110,19 @@ PassResult makePass(const host::MatchingDictionary& dictionary, UInt16 productID
                                     devRemoved, nullptr, &entry.removedIter);
   devRemoved(nullptr, entry.removedIter);
 
+  // A refused registration is the host's failure, not the board's: the
+  // board's departure could never be seen, and passing it over would report
+  // it as gone (or a bus without boards when every one is refused).
+  if (registered != host::kIOReturnSuccess || entry.removedIter == 0) {
+    releaseEntry(entry);
+    entry.prodID = 0;
+    entry.addr = 0;
+    return PassResult::hostFailed;
+  }
   // A board that left before its terminate registration is reported on no
-  // iterator; its interface tells (every operation then fails). A board whose
-  // registration failed is passed over the same way: its departure could
-  // never be seen, and its calls would fail without saying it has left.
+  // iterator; its interface tells (every operation then fails).
   UInt16 address = 0;
-  if (registered != host::kIOReturnSuccess || entry.removedIter == 0 ||
-      host::getDeviceAddress(entry.interface, &address) != host::kIOReturnSuccess) {
+  if (host::getDeviceAddress(entry.interface, &address) != host::kIOReturnSuccess) {
     releaseEntry(entry);
     entry.prodID = 0;
     entry.addr = 0;
@@ -161,8 +167,9 @@ extern "C" SInt8 queryDevices(void) {
     for (;;) {
       const PassResult result = makePass(*dictionary, productID);
       if (result == PassResult::hostFailed) {
-        // The boards of this product could not be searched for: a partial
-        // table would hide them. The table is emptied, as on every failure.
+        // The boards of this product could not be searched for or watched:
+        // a partial table would hide them. The table is emptied, as on every
+        // failure.
         gNumDevices = 0;
         releasePreviousDiscovery();
         return ORM_HOST_FAILED;

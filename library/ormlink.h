@@ -56,12 +56,16 @@ typedef io_object_t io_iterator_t;
 typedef void (*IOServiceMatchingCallback)(void* refCon, io_iterator_t iterator);
 #endif
 
-/* The version of this interface: major * 10000 + minor * 100 + patch. A
- * new call or status raises it; an application can test it at compile time
- * (#if ORMLINK_API_VERSION >= 10100) before using what came later. */
-#define ORMLINK_API_VERSION                                            \
-  10100 /* 1.1.0: ormStatusText, ORM_HOST_FAILED, null outputs refused \
-         */
+/* The version of this interface: major * 10000 + minor * 100 + patch. Each
+ * set of additions raises the minor version by one; an application tests it
+ * at compile time (#if ORMLINK_API_VERSION >= 10200) before using what came
+ * later. The versions and what each brought:
+ *   10000  1.0.0  the calls of the first interface
+ *   10100  1.1.0  ormStatusText, ORM_HOST_FAILED, ORM_NULL_POINTER (null
+ *                 outputs refused)
+ *   10200  1.2.0  queryDeviceLocation, queryDeviceSerial, ORM_LOCATION_SIZE,
+ *                 ORM_SERIAL_SIZE, ORM_BAD_BUFFER */
+#define ORMLINK_API_VERSION 10200
 
 /* The calls and data that the shared library exports (it hides the rest). */
 #if defined(__GNUC__)
@@ -83,7 +87,8 @@ enum {
   ORM_BAD_COUNTER_INDEX = -8, /* counterIndex greater than 2 */
   ORM_BAD_BIT_INDEX = -9,     /* bitIndex not below 8 x the board's DIO byte count */
   ORM_HOST_FAILED = -10,      /* queryDevices: the host could not be asked for boards (its
-                                 notification port or a board search failed) */
+                                 notification port, a board search or a board's departure
+                                 registration failed) */
   ORM_NULL_POINTER = -11,     /* a required data or output pointer is null */
   ORM_BAD_BUFFER = -12,       /* a text output too small for the text and its NUL */
   ORM_REQUEST_FAILED = -128   /* the board's control request failed */
@@ -128,12 +133,14 @@ ORMLINK_API SInt8 queryDeviceInfo(SInt8 deviceIndex, UInt16* productID, UInt16 n
  * board; a board that cannot be asked gives ORM_REQUEST_FAILED. */
 #define ORM_SERIAL_SIZE 128
 /* Both write the text and its terminating NUL into the size bytes at the
- * output. Checks, in order: index, departure poll, connected, the output.
- * Returns 0, ORM_BAD_DEVICE_INDEX, ORM_NOT_CONNECTED (the output is not
- * touched), ORM_REQUEST_FAILED (serial only), ORM_NULL_POINTER for a null
- * output, or ORM_BAD_BUFFER when the output is smaller than the text and its
- * NUL (then, if size is not 0, it holds an empty text: a short buffer never
- * holds part of a name). */
+ * output. The output is required: a null one is refused with
+ * ORM_NULL_POINTER before every other check, so nothing is polled or asked.
+ * Then, in order: index, departure poll, connected, the output's size.
+ * Returns 0, ORM_NULL_POINTER, ORM_BAD_DEVICE_INDEX, ORM_NOT_CONNECTED (the
+ * output is not touched), ORM_REQUEST_FAILED (serial only), or
+ * ORM_BAD_BUFFER when the output is smaller than the text and its NUL (then,
+ * if size is not 0, it holds an empty text: a short buffer never holds part
+ * of a name). */
 ORMLINK_API SInt8 queryDeviceLocation(SInt8 deviceIndex, UInt16 size, char* location);
 ORMLINK_API SInt8 queryDeviceSerial(SInt8 deviceIndex, UInt16 size, char* serial);
 

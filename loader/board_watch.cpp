@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <tuple>
 
 #include "common/board_models.h"
 #include "loader/loader_options.h"
@@ -61,13 +63,30 @@ constexpr auto kWatches = [] {
 }();
 static_assert(kWatches.size() == models::kRawModelCount);
 
+// Every message leaves in one write.
+void say(const std::string& message) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fflush(stderr);
+}
+
 // Registers the model's two notifications for the criteria as they are now,
-// then handles its boards already attached (and arms later deliveries).
+// then handles its boards already attached (and arms later deliveries). A
+// refused registration ends the loader: its boards would arrive, or leave,
+// unseen.
 void watchModel(const RawModelWatch& model, const host::MatchingDictionary& dictionary) {
-  host::addMatchingNotification(gNotifyPort, host::kIOFirstMatchNotification, dictionary,
-                                model.added, nullptr, model.addedIter);
-  host::addMatchingNotification(gNotifyPort, host::kIOTerminatedNotification, dictionary,
-                                model.removed, nullptr, model.removedIter);
+  for (const auto& [type, handler, iterator] :
+       {std::tuple{host::kIOFirstMatchNotification, model.added, model.addedIter},
+        std::tuple{host::kIOTerminatedNotification, model.removed, model.removedIter}}) {
+    if (host::addMatchingNotification(gNotifyPort, type, dictionary, handler, nullptr, iterator) !=
+            host::kIOReturnSuccess ||
+        *iterator == 0) {
+      const models::ModelRow* row = models::findRaw(model.rawProductID);
+      const std::string name = row != nullptr ? std::string(row->name) : "raw";
+      say("OrmelLoader: the host refused to watch for " + name +
+          " boards: they could not be seen\n");
+      std::exit(kExitNoNotificationPort);
+    }
+  }
   model.added(nullptr, *model.addedIter);
   model.removed(nullptr, *model.removedIter);
 }
@@ -90,6 +109,7 @@ int loaderMain() {
   host::MasterPort ioPort = 0;
   const host::IOReturn retVal = host::masterPort(&ioPort);
   devProgged = false;
+  rawBoardTally = {};
   if (retVal != host::kIOReturnSuccess || ioPort == 0) {
     std::printf("Could not create port.\n");
     std::exit(kExitNoPort);
@@ -122,6 +142,18 @@ int loaderMain() {
 
   host::releaseMasterPort(ioPort);
   ioPort = 0;
+
+  // Boards were attached and none can be programmed: waiting would be
+  // waiting for nothing (a download's departure never comes).
+  if (!devProgged && !options().keepWatching && rawBoardTally.seen > 0 &&
+      rawBoardTally.withoutFirmware == rawBoardTally.seen) {
+    say(rawBoardTally.seen == 1
+            ? std::string("OrmelLoader: nothing to do: no usable firmware for the raw board "
+                          "attached\n")
+            : "OrmelLoader: nothing to do: no usable firmware for any of the " +
+                  std::to_string(rawBoardTally.seen) + " raw boards attached\n");
+    std::exit(kExitNoFirmware);
+  }
 
   host::runLoopRun();
   endWatch();

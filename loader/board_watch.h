@@ -25,9 +25,15 @@ extern host::NotificationPort* gNotifyPort;
 #include "common/board_models.def"
 
 // Exit statuses of the loader's start (0 is a programmed board's departure).
-inline constexpr int kExitNoPort = 1;              // "Could not create port."
-inline constexpr int kExitNoDictionary = 2;        // "Could not create Dictionary"
-inline constexpr int kExitNoNotificationPort = 3;  // the notification port was not made
+inline constexpr int kExitNoPort = 1;        // "Could not create port."
+inline constexpr int kExitNoDictionary = 2;  // "Could not create Dictionary"
+// The notification port was not made, or a registration was refused: a
+// board could arrive unseen.
+inline constexpr int kExitNoNotificationPort = 3;
+// Every raw board attached at the start was left raw for want of usable
+// firmware, and none was programmed: without --keep-watching the loader has
+// nothing it can do for them.
+inline constexpr int kExitNoFirmware = 4;
 
 // Releases every departed board the iterator yields; then, once a download
 // has succeeded, ends the process with status 0 (unless --keep-watching).
@@ -37,7 +43,8 @@ void rawRemoved(void* refCon, io_iterator_t iterator);
 // (the loader-order column of common/board_models.def), handling each model's
 // attached boards right after its registrations, then serves the run loop.
 // Ends the process with kExitNoPort, kExitNoDictionary or
-// kExitNoNotificationPort when the start fails, and with 0 from rawRemoved
+// kExitNoNotificationPort when the start fails, with kExitNoFirmware when it
+// has nothing it can do for the boards attached, and with 0 from rawRemoved
 // after a download; returns 0 only if the run loop returns.
 int loaderMain();
 

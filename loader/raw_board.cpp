@@ -15,6 +15,7 @@
 namespace loader {
 
 bool devProgged = false;
+RawBoardTally rawBoardTally;
 
 namespace {
 
@@ -85,8 +86,12 @@ void handleRawBoard(io_service_t usbDevice, int& exclusiveCheck) {
   }
 
   // Decided (a file read and checked) before the board is touched.
+  ++rawBoardTally.seen;
   const FirmwareChoice firmware = chooseFirmware(product);
-  if (std::holds_alternative<NoFirmware>(firmware)) return;
+  if (std::holds_alternative<NoFirmware>(firmware)) {
+    ++rawBoardTally.withoutFirmware;
+    return;
+  }
 
   if (openWaitingOutExclusiveAccess(dev.get(), exclusiveCheck) != host::kIOReturnSuccess) {
     std::printf("Could not open device");
@@ -112,7 +117,10 @@ void handleRawBoard(io_service_t usbDevice, int& exclusiveCheck) {
 host::IOReturn ConfigureORMELDevice(host::DeviceInterface* dev) {
   UInt8 numConf = 0;
   host::getNumberOfConfigurations(dev, &numConf);
-  if (numConf == 0) return kConfigureFailed;
+  if (numConf == 0) {
+    std::printf("\tthe board reports no configuration; it stays raw\n");
+    return kConfigureFailed;
+  }
 
   const host::ConfigurationDescriptor* confDesc = nullptr;
   host::IOReturn kr = host::getConfigurationDescriptorPtr(dev, 0, &confDesc);

@@ -21,6 +21,7 @@
 #include "common/vendor_id.h"
 #include "host/boards/fx2_raw_board.h"
 #include "host/emu/usb_emulator.h"
+#include "loader/board_watch.h"
 #include "loader/images/builtin_images.h"
 #include "loader/images/firmware_images.h"
 #include "tests/host/libusb/memory_board.h"
@@ -459,6 +460,8 @@ TEST_F(LoaderFirmwareFiles, AFileReplacedBetweenTwoBoardsIsReadAnew) {
   loader.stop();
 }
 
+// With nothing it can do for the only board attached, the loader says so
+// and ends with a failure status of its own (it does not wait forever).
 TEST_F(LoaderFirmwareFiles, WithoutAnyImageTheBoardStaysRawAndTheMessageSaysWhatToInstall) {
   struct Case {
     const char* what;
@@ -478,8 +481,9 @@ TEST_F(LoaderFirmwareFiles, WithoutAnyImageTheBoardStaysRawAndTheMessageSaysWhat
     e2e::ChildProcess loader(c.argv);
     EXPECT_EQ(loader.readLine(kGuard),
               "no firmware for Zephal: install zephal.hex in " + c.directory);
-    EXPECT_TRUE(loader.running());
-    loader.stop();
+    EXPECT_EQ(loader.readLine(kGuard),
+              "OrmelLoader: nothing to do: no usable firmware for the raw board attached");
+    EXPECT_EQ(loader.waitExit(kGuard), loader::kExitNoFirmware);
     EXPECT_EQ(loader.drainOutput(), "");
     EXPECT_TRUE(emulator_.requests(board).empty());
     EXPECT_EQ(emulator_.arrivals(board), 1u);

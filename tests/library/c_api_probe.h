@@ -31,6 +31,10 @@ struct CApiResults {
 /* Expects one Tavro board attached. */
 void runEveryCallFromC(struct CApiResults* out);
 
+/* ORMLINK_API_VERSION when every version's additions compiled and hold
+ * their values (api_version_probe.c), else 0. */
+int apiVersionProbe(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -37,5 +37,11 @@ TEST_F(CApiTest, EveryCallWorksFromC) {
   EXPECT_EQ(r.badIndex, ORM_BAD_DEVICE_INDEX);
 }
 
+// Every version's additions compile from C under the #if an application
+// writes (the probe's build fails otherwise) and hold their values.
+TEST(CApiVersion, EachVersionsAdditionsAreThereFromC) {
+  EXPECT_EQ(apiVersionProbe(), ORMLINK_API_VERSION);
+}
+
 }  // namespace
 }  // namespace ormlink_test

@@ -142,45 +142,6 @@ TEST_F(DiscoveryTest, BoardLeavingWhileRecordedIsNotRecorded) {
   }
 }
 
-// A board whose terminate registration fails could never be seen leaving: it
-// is passed over like a board that left while being recorded, and found again
-// by a later pass whose registration succeeds.
-TEST_F(DiscoveryTest, BoardWithoutTerminateRegistrationIsNotRecorded) {
-  struct Case {
-    const char* what;
-    int failures;  // terminate registrations of the Quelin that fail
-    std::vector<UInt16> table;
-  };
-  const Case cases[] = {
-      {"every registration fails", 1000, {kTavro, kBrodny}},
-      {"the first registration fails", 1, {kTavro, kQuelin, kBrodny}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    bus().reset();
-    plug(kBrodny);
-    const sim::BoardId quelin = plug(kQuelin);
-    plug(kTavro);
-    int failed = 0;
-    bus().editFaults([&](sim::BusFaults& f) {
-      f.failRegistration = [&](const char* type, const host::MatchingDictionary& dict) {
-        return std::string_view(type) == host::kIOTerminatedNotification &&
-               dict.number(host::kUSBProductID) == kQuelin && failed++ < c.failures;
-      };
-    });
-    EXPECT_EQ(queryDevices(), static_cast<SInt8>(c.table.size()));
-    EXPECT_EQ(tableProducts(), c.table);
-    // Whatever was recorded reports the Quelin's departure as such.
-    bus().unplug(quelin);
-    for (SInt8 i = 0; i < gNumDevices; ++i) {
-      UInt8 image[255] = {};
-      EXPECT_EQ(DIO_ReadAll(i, image),
-                c.table[static_cast<std::size_t>(i)] == kQuelin ? ORM_NOT_CONNECTED : ORM_SUCCESS)
-          << int(i);
-    }
-  }
-}
-
 // Boards that leave each time they are being recorded are retried only a
 // bounded number of times over the whole discovery, whichever models they are.
 TEST_F(DiscoveryTest, BoardsThatKeepLeavingWhileRecordedCannotStallDiscovery) {
@@ -212,33 +173,55 @@ TEST_F(DiscoveryTest, BoardsThatKeepLeavingWhileRecordedCannotStallDiscovery) {
 }
 
 // A host that cannot be asked is not a bus without boards: no notification
-// port, or a first-match registration refused for any product (the first,
-// or one after boards were already found), gives ORM_HOST_FAILED and an
-// empty table, never 0 or a partial count.
+// port, a first-match registration refused for any product (the first, or
+// one after boards were already found), or a found board's terminate
+// registration refused (its departure could never be seen) gives
+// ORM_HOST_FAILED and an empty table, never 0, a partial count or a board
+// passed over as if it had left.
 TEST_F(DiscoveryTest, HostThatCannotBeAskedIsReportedNotTakenForNoBoards) {
   struct Case {
     const char* name;
     void (*inject)(sim::BusFaults&);
+    bool needsBoards;  // the registration refused is made only for a board found
   };
   const Case cases[] = {
-      {"no notification port", [](sim::BusFaults& f) { f.notificationPortNull = true; }},
+      {"no notification port", [](sim::BusFaults& f) { f.notificationPortNull = true; }, false},
       {"first product's search refused",
        [](sim::BusFaults& f) {
          f.failRegistration = [](const char* type, const host::MatchingDictionary& dict) {
            return std::string_view(type) == host::kIOFirstMatchNotification &&
                   dict.number(host::kUSBProductID) == kTavro;
          };
-       }},
+       },
+       false},
       {"a later product's search refused",
        [](sim::BusFaults& f) {
          f.failRegistration = [](const char* type, const host::MatchingDictionary& dict) {
            return std::string_view(type) == host::kIOFirstMatchNotification &&
                   dict.number(host::kUSBProductID) == kMirsk;
          };
-       }},
+       },
+       false},
+      {"the first board's departure registration refused",
+       [](sim::BusFaults& f) {
+         f.failRegistration = [](const char* type, const host::MatchingDictionary& dict) {
+           return std::string_view(type) == host::kIOTerminatedNotification &&
+                  dict.number(host::kUSBProductID) == kTavro;
+         };
+       },
+       true},
+      {"a later board's departure registration refused",
+       [](sim::BusFaults& f) {
+         f.failRegistration = [](const char* type, const host::MatchingDictionary& dict) {
+           return std::string_view(type) == host::kIOTerminatedNotification &&
+                  dict.number(host::kUSBProductID) == kMirsk;
+         };
+       },
+       true},
   };
   for (const bool boardsAttached : {false, true}) {
     for (const Case& c : cases) {
+      if (c.needsBoards && !boardsAttached) continue;
       SCOPED_TRACE(std::string(c.name) + (boardsAttached ? ", boards attached" : ", no board"));
       bus().reset();
       if (boardsAttached) {

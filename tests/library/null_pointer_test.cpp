@@ -28,6 +28,8 @@ TEST_F(NullPointerTest, EveryCallRefusesANullPointerBeforeSending) {
       {"CTR_8254Read", [] { return CTR_8254Read(0, 0, 0, nullptr); }},
       {"queryDeviceInfo name",
        [] { return queryDeviceInfo(0, nullptr, 8, nullptr, nullptr, nullptr); }},
+      {"queryDeviceLocation", [] { return queryDeviceLocation(0, ORM_LOCATION_SIZE, nullptr); }},
+      {"queryDeviceSerial", [] { return queryDeviceSerial(0, ORM_SERIAL_SIZE, nullptr); }},
   };
   const sim::BoardId board = plug(kTavro);
   ASSERT_EQ(queryDevices(), 1);
@@ -41,7 +43,10 @@ TEST_F(NullPointerTest, EveryCallRefusesANullPointerBeforeSending) {
   // Refused before the departure poll: the departure is still reported by
   // the next call that polls.
   bus().unplug(board);
-  EXPECT_EQ(DIO_ReadAll(0, nullptr), ORM_NULL_POINTER);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), ORM_NULL_POINTER);
+  }
   UInt8 image[4] = {};
   EXPECT_EQ(DIO_ReadAll(0, image), ORM_NOT_CONNECTED);
 }

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "child_process.h"
 #include "host/sim/sim_bus.h"
@@ -57,8 +59,9 @@ std::string programmedLine(const char* name, unsigned programmedID) {
 // registration is logged to stdout as it is made (and fails when
 // failRegistration says so); reaching an idle run loop ends the child with
 // kWaiting.
-ChildResult runLoader(const std::function<void()>& setUp,
-                      std::function<bool(UInt16 rawID)> failRegistration = nullptr) {
+ChildResult runLoader(
+    const std::function<void()>& setUp,
+    std::function<bool(const char* type, UInt16 rawID)> failRegistration = nullptr) {
   return loader_test::runInChild([&] {
     sim::bus().reset();
     sim::bus().editFaults([&](sim::BusFaults& f) {
@@ -68,7 +71,7 @@ ChildResult runLoader(const std::function<void()>& setUp,
         const auto product =
             static_cast<unsigned>(criteria.number(host::kUSBProductID).value_or(-1));
         std::printf("[%s %s:%s]\n", type, hex4(vendor).c_str(), hex4(product).c_str());
-        return failRegistration && failRegistration(static_cast<UInt16>(product));
+        return failRegistration && failRegistration(type, static_cast<UInt16>(product));
       };
     });
     sim::bus().setIdleHook([] {
@@ -164,11 +167,92 @@ TEST(LoaderMain, KeepWatchingProgramsEveryBoardUntilStopped) {
   EXPECT_EQ(result.exitStatus, kWaiting);
 }
 
-TEST(LoaderMain, FailedRegistrationIsAnEmptyIterator) {
-  const ChildResult result = runLoader([] { sim::bus().plugRaw(kMakerVendorID, 0x0001); },
-                                       [](UInt16 rawID) { return rawID == 0x0001; });
-  EXPECT_EQ(result.output, registeredUpTo("Zephal") + "[waiting]\n");
-  EXPECT_EQ(result.exitStatus, kWaiting);
+// A refused registration would leave the loader watching for boards it can
+// never see: it says so and ends with the status of a watch that could not
+// be made, whichever registration it was.
+TEST(LoaderMain, RefusedRegistrationEndsTheLoaderWithStatus3) {
+  struct Case {
+    const char* type;
+    UInt16 rawID;
+    const char* model;
+  };
+  const Case cases[] = {
+      {host::kIOFirstMatchNotification, 0x0001, "Tavro"},
+      {host::kIOTerminatedNotification, 0x0001, "Tavro"},
+      {host::kIOFirstMatchNotification, 0x0020, "Zephal"},  // registered last
+      {host::kIOTerminatedNotification, 0x0020, "Zephal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.model);
+    const ChildResult result = runLoader(
+        [] {
+          // One stream, in the order written (as main's unbuffered output).
+          std::setvbuf(stdout, nullptr, _IONBF, 0);
+          dup2(STDOUT_FILENO, STDERR_FILENO);
+        },
+        [&](const char* type, UInt16 rawID) {
+          return std::string_view(type) == c.type && rawID == c.rawID;
+        });
+    const std::string refused = "OrmelLoader: the host refused to watch for " +
+                                std::string(c.model) + " boards: they could not be seen\n";
+    EXPECT_TRUE(result.output.ends_with(refused)) << result.output;
+    EXPECT_EQ(result.exitStatus, loader::kExitNoNotificationPort);
+  }
+}
+
+// A loader with no usable firmware for any raw board attached at its start
+// (and none programmed) has nothing it can do: it says so after the board's
+// own message and ends with a failure status of its own, unless it keeps
+// watching. One board it can program is enough to go on as before.
+TEST(LoaderMain, NoFirmwareForTheBoardsAttachedEndsTheLoader) {
+  struct Case {
+    const char* what;
+    std::vector<UInt16> attached;
+    bool keepWatching;
+    std::string ending;  // after the Tavro's registrations
+    int exitStatus;
+  };
+  const std::string noFile =
+      "/nonexistent/tavro.hex: cannot open: No such file or directory; the Tavro board stays "
+      "raw\n";
+  // After the Tavro step, the other models' registrations.
+  const std::string rest = registeredUpTo("Zephal").substr(registered(0x0001).size());
+  const Case cases[] = {
+      {"the only board",
+       {0x0001},
+       false,
+       noFile + rest +
+           "OrmelLoader: nothing to do: no usable firmware for the raw board attached\n",
+       loader::kExitNoFirmware},
+      {"two boards",
+       {0x0001, 0x0001},
+       false,
+       noFile + noFile + rest +
+           "OrmelLoader: nothing to do: no usable firmware for any of the 2 raw boards attached\n",
+       loader::kExitNoFirmware},
+      {"kept watching", {0x0001}, true, noFile + rest + "[waiting]\n", kWaiting},
+      {"another board programmed",
+       {0x0001, 0x0010},
+       false,
+       noFile + registeredUpTo("Quelin").substr(registered(0x0001).size()) +
+           programmedLine("Quelin", 0x8010),
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildResult result = runLoader([&] {
+      std::setvbuf(stdout, nullptr, _IONBF, 0);
+      dup2(STDOUT_FILENO, STDERR_FILENO);
+      loader::LoaderOptions options;
+      options.keepWatching = c.keepWatching;
+      options.images = {{0x0001, "/nonexistent/tavro.hex"}};
+      loader::setOptions(options);
+      for (UInt16 id : c.attached) sim::bus().plugRaw(kMakerVendorID, id);
+    });
+    EXPECT_EQ(result.output, registered(0x0001) + c.ending);
+    EXPECT_EQ(result.exitStatus, c.exitStatus);
+  }
+  EXPECT_EQ(loader::kExitNoFirmware, 4);
 }
 
 // Without a notification port nothing could be registered and the run loop

@@ -11,6 +11,7 @@
 #include "common/vendor_id.h"
 #include "common/version_line.h"
 #include "common/whole_lines.h"
+#include "tools/common/output_end.h"
 #include "tools/ormctl/commands.h"
 
 int main(int argc, char** argv) {
@@ -21,13 +22,28 @@ int main(int argc, char** argv) {
   std::ostream err(&errBuffer);
 
   const std::vector<std::string_view> args(argv + 1, argv + argc);
+  int status = ormctl::kExitOk;
   if (args.size() == 1 && args.front() == "--version") {
-    out << orm::versionLine("ormctl", ORM_VENDOR_ID) << std::flush;
-    return 0;
+    out << orm::versionLine("ormctl", ORM_VENDOR_ID);
+  } else {
+    ormctl::RunOptions options;
+    options.errIsTerminal = isatty(STDERR_FILENO) != 0;
+    status = ormctl::run(args, out, err, options);
   }
-  ormctl::RunOptions options;
-  options.errIsTerminal = isatty(STDERR_FILENO) != 0;
-  const int status = ormctl::run(args, out, err, options);
+  // A command that printed its answer succeeds only if the answer was
+  // written; a command that failed has said why already.
+  if (status == ormctl::kExitOk) {
+    switch (tools::endOutput(out, outBuffer, err, "ormctl")) {
+      case tools::OutputEnd::written:
+        break;
+      case tools::OutputEnd::readerGone:
+        status = ormctl::kExitReaderGone;
+        break;
+      case tools::OutputEnd::failed:
+        status = ormctl::kExitFailure;
+        break;
+    }
+  }
   out.flush();
   err.flush();
   if (status == ormctl::kExitReaderGone) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -16,10 +17,12 @@
 
 #include "common/vendor_id.h"
 #include "common/version_line.h"
+#include "common/whole_lines.h"
 #include "host/emu/preload.h"
 #include "loader/loader_options.h"
 #include "tools/common/file_descriptor.h"
 #include "tools/common/numbers.h"
+#include "tools/common/output_end.h"
 #include "tools/ormsim/board_choice.h"
 #include "tools/ormsim/line_reader.h"
 #include "tools/ormsim/session.h"
@@ -182,9 +185,54 @@ emu::PreloadLibraries preloadLibraries() {
           .accessShim = directory + ORMSIM_ACCESS_SHIM};
 }
 
+// While it lives, std::cout and std::cerr write through the given buffers.
+class StandardStreams {
+ public:
+  StandardStreams(std::streambuf* out, std::streambuf* err)
+      : out_(std::cout.rdbuf(out)), err_(std::cerr.rdbuf(err)) {}
+  ~StandardStreams() {
+    std::cout.rdbuf(out_);
+    std::cerr.rdbuf(err_);
+  }
+  StandardStreams(const StandardStreams&) = delete;
+  StandardStreams& operator=(const StandardStreams&) = delete;
+
+ private:
+  std::streambuf* out_;
+  std::streambuf* err_;
+};
+
+int runOrmsim(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every line leaves in one write(2): with many boards a listing is longer
+  // than a pipe takes at once, and a line split over writes could be torn by
+  // another process's text.
+  orm::WholeLines outBuffer(STDOUT_FILENO);
+  orm::WholeLines errBuffer(STDERR_FILENO);
+  const StandardStreams streams(&outBuffer, &errBuffer);
+  int status = runOrmsim(argc, argv);
+  // What could not be written makes the run a failure.
+  switch (tools::endOutput(std::cout, outBuffer, std::cerr, "ormsim")) {
+    case tools::OutputEnd::written:
+      break;
+    case tools::OutputEnd::readerGone:
+      // As any program in a pipeline whose reader has gone.
+      std::signal(SIGPIPE, SIG_DFL);
+      std::raise(SIGPIPE);
+      return 128 + SIGPIPE;
+    case tools::OutputEnd::failed:
+      if (status == 0) status = 1;
+      break;
+  }
+  return status;
+}
+
+namespace {
+
+int runOrmsim(int argc, char** argv) {
   // The programs started from here find the boards only under the preload
   // library, which they inherit.
   if (!emu::underPreload()) {
@@ -259,3 +307,5 @@ int main(int argc, char** argv) {
   ormsim::waitIfStopping();
   return status;
 }
+
+}  // namespace
