@@ -50,7 +50,9 @@ TEST(OrmsimSession, DemoProgramsBoardsAndDrivesThem) {
   const Outcome run = ormsim(DEMO_SESSION);
   EXPECT_EQ(run.status, 0) << run.output;
   const char* expected[] = {
-      "ormsim: board 1 plugged: Tavro, raw (product 0x0001), address 1-2\n",
+      // The bus address as lsusb writes it, beside the place ormctl names.
+      "ormsim: board 1 plugged: Tavro, raw (product 0x0001), Bus 001 Device 002, place 1-1\n",
+      "ormsim: board 2 plugged: Brodny, raw (product 0x0030), Bus 001 Device 003, place 1-2\n",
       // A loader with stand-in images says so on standard error first.
       "ormsim> run OrmelLoader\n",
       "Tavro programmed. Product ID: 8001\normsim: exit status 0\n"
@@ -297,9 +299,9 @@ TEST(OrmsimMessages, EachGoesOutInOneWrite) {
   const std::string writes = readAll(trace);
   // As strace shows the text of one write call.
   const char* messages[] = {
-      R"("ormsim: board 1 plugged: Brodny, programmed (product 0x8030), address 1-2\n")",
-      R"("board  model    state       product  address  place\n    1  Brodny   programmed  0x8030   1-2      1-1\n")",
-      R"("board 1: Brodny, programmed (product 0x8030), address 1-2\n  lines 15-0: )",
+      R"("ormsim: board 1 plugged: Brodny, programmed (product 0x8030), Bus 001 Device 002, place 1-1\n")",
+      R"("board  model    state       product  bus/dev  place\n    1  Brodny   programmed  0x8030   001/002  1-1\n")",
+      R"("board 1: Brodny, programmed (product 0x8030), Bus 001 Device 002, place 1-1\n  lines 15-0: )",
       R"("ormsim: tick: a number of microseconds (up to one hour)\n")",
   };
   for (const char* message : messages)

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -202,6 +203,14 @@ int main(int argc, char** argv) {
   if (!directory.empty() && (access((directory + "/OrmelLoader").c_str(), X_OK) == 0 ||
                              access((directory + "/ormctl").c_str(), X_OK) == 0))
     ormsim::appendToPath(directory);
+
+  // The loaders of a session take the stand-in images that come with ormsim
+  // (harmless to emulated boards), unless ORMEL_FIRMWARE_DIR or
+  // --firmware-dir names another directory.
+  const std::string standIns =
+      std::filesystem::path(ormsim::ownDirectory() + "/" + ORMSIM_FIRMWARE_DIR).lexically_normal();
+  if (access(standIns.c_str(), R_OK | X_OK) == 0)
+    setenv(loader::kFirmwareDirVariable, standIns.c_str(), 0);
 
   ormsim::SessionOptions options;
   options.vendorID = ORM_VENDOR_ID;
