@@ -309,8 +309,7 @@ std::optional<Command> parseRecord(Reader& in) {
       if (!text) break;
       const auto counter = parseCounterRef(*text);
       if (!counter) {
-        in.fail(quoted(*text) +
-                " is not a valid counter (BLOCK:COUNTER, counter 0 to 2)");
+        in.fail(quoted(*text) + " is not a valid counter (BLOCK:COUNTER, counter 0 to 2)");
       } else if (std::ranges::find(command.counters, *counter) != command.counters.end()) {
         in.fail("counter " + std::string(*text) + " is named twice");
       } else {

@@ -239,8 +239,8 @@ bool Session::plug(std::string_view text) {
     BoardRecord& record = boards_[id];
     record.productID = emulator_.identity(id).productID;
     record.address = emulator_.address(id);
-    say("ormsim: board " + std::to_string(id) + " plugged: " + describe(record.productID) +
-        ", " + whereIs(emulator_, id) + "\n");
+    say("ormsim: board " + std::to_string(id) + " plugged: " + describe(record.productID) + ", " +
+        whereIs(emulator_, id) + "\n");
   }
   return true;
 }
@@ -297,8 +297,8 @@ bool Session::listBoards(const Words&, std::string_view) {
       where = emulator_.location(id) + (place.serial.empty() ? "" : " #" + place.serial);
     }
     std::snprintf(row, sizeof row, "%5u  %-7s  %-10s  0x%04x   %-7s  %s\n", id, model.c_str(),
-                  state.c_str(), product, record.unplugged ? "-" : busAddress(emulator_, id).c_str(),
-                  where.c_str());
+                  state.c_str(), product,
+                  record.unplugged ? "-" : busAddress(emulator_, id).c_str(), where.c_str());
     table += row;
   }
   say(table);
@@ -312,8 +312,7 @@ bool Session::show(const Words& args, std::string_view) {
   const BoardRecord& record = boards_.at(id);
   std::ostringstream text;  // the whole description goes out as one message
   text << "board " << id << ": " << describe(emulator_.identity(id).productID) << ", "
-       << (record.unplugged ? std::string("unplugged") : whereIs(emulator_, id))
-       << '\n';
+       << (record.unplugged ? std::string("unplugged") : whereIs(emulator_, id)) << '\n';
   emulator_.withModel(id, [&text](boards::BoardModel& model) {
     if (auto* raw = dynamic_cast<boards::Fx2RawBoard*>(&model)) {
       text << "  no firmware running; CPU " << (raw->heldInReset() ? "held in reset" : "not held")
