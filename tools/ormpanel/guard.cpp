@@ -42,7 +42,7 @@ bool needsToken(std::string_view path) {
 
 std::vector<std::string> allowedHosts(std::string_view address, unsigned port,
                                       const std::vector<std::string>& extraNames) {
-  const std::string suffix = ":" + std::to_string(port);
+  const std::string suffix = std::string(":").append(std::to_string(port));
   std::vector<std::string> hosts;
   const auto add = [&](std::string_view name) {
     std::string host = lower(name) + suffix;

@@ -80,7 +80,8 @@ std::string optionsText() {
         line.assign(indent, ' ');
         lineHasWords = false;
       }
-      line += (lineHasWords ? " " : "") + std::string(word);
+      if (lineHasWords) line += ' ';
+      line += word;
       lineHasWords = true;
       if (end < does.size() && does[end] == '\n') {
         text += line + "\n";
