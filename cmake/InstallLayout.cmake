@@ -5,17 +5,44 @@
 include(GNUInstallDirs)
 
 # Installed programs find libormlink from any prefix: a run path relative to
-# the program, unless the library directory is one the loader searches anyway
-# (a system prefix, as in the distribution packages).
-list(FIND CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" orm_system_libdir)
+# the program, unless the library directory is one the dynamic loader
+# searches anyway (a system prefix, as in the distribution packages: no run
+# path at all there). Only the programs that link the library get it
+# (orm_apply_install_runpaths, once every target exists); the library
+# itself and the programs that do not link it carry none.
+set(orm_implicit_libdirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES}
+    ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+list(FIND orm_implicit_libdirs "${CMAKE_INSTALL_FULL_LIBDIR}" orm_system_libdir)
+set(ORM_LIBRARY_RUNPATH "")
 if(orm_system_libdir EQUAL -1)
   file(RELATIVE_PATH orm_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+  string(REGEX REPLACE "/$" "" orm_bin_to_lib "${orm_bin_to_lib}")
   if(APPLE)
-    set(CMAKE_INSTALL_RPATH "@loader_path/${orm_bin_to_lib}")
+    set(ORM_LIBRARY_RUNPATH "@loader_path/${orm_bin_to_lib}")
   else()
-    set(CMAKE_INSTALL_RPATH "$ORIGIN/${orm_bin_to_lib}")
+    set(ORM_LIBRARY_RUNPATH "$ORIGIN/${orm_bin_to_lib}")
   endif()
 endif()
+
+# Gives each executable below DIRECTORY that links libormlink the run path
+# above; every other installed target keeps an empty one.
+function(orm_apply_install_runpaths directory)
+  get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE")
+      continue()
+    endif()
+    get_target_property(links ${target} LINK_LIBRARIES)
+    if(ORM_LIBRARY_RUNPATH AND ("ormlink" IN_LIST links OR "ormlink::ormlink" IN_LIST links))
+      set_target_properties(${target} PROPERTIES INSTALL_RPATH "${ORM_LIBRARY_RUNPATH}")
+    endif()
+  endforeach()
+  get_property(subdirectories DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    orm_apply_install_runpaths("${subdirectory}")
+  endforeach()
+endfunction()
 
 # System integration files (Linux). They go below the prefix, relative paths
 # so that DESTDIR and a changed prefix work; a /usr prefix lands them where

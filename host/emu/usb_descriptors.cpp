@@ -29,9 +29,9 @@ constexpr std::uint8_t kHubClass = 0x09;
 
 std::vector<std::uint8_t> descriptors(std::uint8_t deviceClass, const boards::Identity& identity,
                                       std::uint8_t serialIndex) {
-  std::vector<std::uint8_t> d;
-  // Device descriptor.
-  d.insert(d.end(), {18, 0x01});
+  // Device descriptor. (Begun by the initialiser: GCC 12 at -O3 takes an
+  // insert into the empty vector for an overflow, -Wstringop-overflow.)
+  std::vector<std::uint8_t> d{18, 0x01};
   putWord(d, 0x0200);                                       // bcdUSB
   d.insert(d.end(), {deviceClass, deviceClass, 0xFF, 64});  // class, max packet 64
   putWord(d, identity.vendorID);

@@ -291,9 +291,14 @@ struct UsbEmulator::Impl {
   // ---- places on the bus ----
   // The sysfs path of the device at the given ports of the bus.
   static std::string sysfsPath(std::uint8_t bus, const std::vector<std::uint8_t>& ports) {
-    std::string path = "/devices/pci0000:00/0000:00:1d.0/usb" + std::to_string(bus);
-    for (std::size_t depth = 1; depth <= ports.size(); ++depth)
-      path += "/" + locationName(bus, {ports.begin(), ports.begin() + static_cast<long>(depth)});
+    // Appended piece by piece, not "literal" + std::string: GCC 12 at -O3 takes
+    // that for an overlapping copy (-Wrestrict).
+    std::string path = "/devices/pci0000:00/0000:00:1d.0/usb";
+    path += std::to_string(bus);
+    for (std::size_t depth = 1; depth <= ports.size(); ++depth) {
+      path += '/';
+      path += locationName(bus, {ports.begin(), ports.begin() + static_cast<long>(depth)});
+    }
     return path;
   }
 

@@ -25,6 +25,9 @@ ORMLINK_LIBRARY, else beside the package's install prefix, else by its soname
 or ctypes.util.find_library('ormlink') (see ormlink/_library.py).
 """
 
+# The project's version (CMakeLists.txt, pyproject.toml); the build refuses a difference.
+__version__ = "1.1"
+
 from ormlink.board import Board, Counter, board, boards
 from ormlink.errors import (
     BadBitIndexError,

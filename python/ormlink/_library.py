@@ -128,7 +128,8 @@ def load() -> tuple[ctypes.CDLL, str]:
     raise ImportError(
         f"ormlink: the library {SONAME} was not found; looked at: "
         + "; ".join(looked)
-        + f". Set {ENVIRONMENT_VARIABLE} to the library's path."
+        + ". Install it (Debian, Ubuntu: the package libormlink1), or set"
+        + f" {ENVIRONMENT_VARIABLE} to the library's path."
     )
 
 

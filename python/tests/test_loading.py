@@ -34,8 +34,8 @@ print("imported", len(ormlink.boards()))
 @pytest.mark.parametrize(
     "explicit, found, status, words",
     [
-        # Neither way finds it: the message names both.
-        (None, None, 3, ["find_library('ormlink')", "ORMLINK_LIBRARY", "libormlink.so.1"]),
+        # Neither way finds it: the message names both, and the package to install.
+        (None, None, 3, ["find_library('ormlink')", "ORMLINK_LIBRARY", "libormlink.so.1", "libormlink1"]),
         ("", None, 3, ["find_library('ormlink')", "ORMLINK_LIBRARY"]),
         ("/nonexistent/libormlink.so.1", None, 3, ["/nonexistent/libormlink.so.1", "ORMLINK_LIBRARY"]),
         # The explicit path wins over the search.
@@ -67,6 +67,11 @@ def test_the_library_is_found_or_the_import_says_where_it_looked(
     assert run.returncode == status, run.stderr
     for word in words:
         assert word in run.stdout
+
+
+def test_the_package_says_its_version():
+    # The version of the project the package belongs to (pip's metadata has the same).
+    assert ormlink.__version__ == os.environ["ORM_PROJECT_VERSION"]
 
 
 def _status_codes() -> dict[str, int]:

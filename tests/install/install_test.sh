@@ -27,7 +27,8 @@ for f in bin/OrmelLoader bin/ormctl bin/firmtab bin/ormsim include/ormlink.h \
          lib/udev/rules.d/70-ormel-boards.rules lib/systemd/system/ormel-loader.service \
          lib/sysusers.d/ormel.conf share/man/man8/OrmelLoader.8 share/man/man1/ormctl.1 \
          share/man/man1/ormsim.1 share/man/man1/firmtab.1 share/man/man3/ormlink.3 \
-         share/doc/ormel/README.md share/doc/ormel/hardware.md; do
+         share/doc/ormel/README.md share/doc/ormel/hardware.md lib/firmware/ormel/README \
+         share/ormsim/firmware/tavro.hex; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
 [ -L "$prefix/$libdir/libormlink.so" ] && [ -L "$prefix/$libdir/libormlink.so.1" ] ||
@@ -48,6 +49,14 @@ out=$("$prefix/bin/ormctl" --version)
 resolved=$(ldd "$prefix/bin/ormctl" | sed -n 's/.*libormlink\.so\.1 => \([^ ]*\) .*/\1/p')
 [ -n "$resolved" ] && [ "$(realpath "$resolved")" = "$(realpath "$prefix/$libdir/libormlink.so.1")" ] ||
   fail "ormctl uses '$resolved', not the installed library"
+
+# Only the programs that link the library carry a run path, exactly the one
+# to it; the library and the other programs carry none.
+runpath() { readelf -d "$prefix/$1" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p'; }
+[ "$(runpath bin/ormctl)" = "\$ORIGIN/../$libdir" ] || fail "ormctl's run path: '$(runpath bin/ormctl)'"
+for f in bin/OrmelLoader bin/firmtab bin/ormsim "$libdir/libormlink.so.$version"; do
+  [ -z "$(runpath "$f")" ] || fail "$f carries the run path '$(runpath "$f")'"
+done
 
 # The unit starts the installed loader.
 grep -qx "ExecStart=$prefix/bin/OrmelLoader" "$prefix/lib/systemd/system/ormel-loader.service" ||

@@ -6,7 +6,9 @@
 #   man_lint.sh PAGE...
 status=0
 for page in "$@"; do
-  messages=$(groff -t -ww -z -man "$page" 2>&1)
+  # Formatted for an 80-column terminal (as man(1) does there): a table
+  # wider than that is a fault too.
+  messages=$(groff -t -ww -z -man -Tutf8 -rLL=78n "$page" 2>&1)
   if [ -n "$messages" ]; then
     echo "$page:" >&2
     echo "$messages" >&2

@@ -7,8 +7,10 @@
 # (no error, no warning), then, with the build tree deleted, installed into a
 # throw-away root (an overlay of this system in a mount namespace of its own):
 # the Python package imports, the programs and manual pages work without any
-# environment variable, no installed file names the build tree, and purging
-# leaves nothing behind. Needs root.
+# environment variable, no installed file carries a run path or names the
+# build tree, the package's autopkgtest tests (debian/tests) pass, and purging
+# leaves nothing behind. The build runs the way the README says, in a shell
+# whose PATH puts another python3 first (as pyenv does). Needs root.
 #   packages_test.sh SOURCE_DIR WORK_DIR BUILD_DIR VERSION VENDOR_ID
 # ORM_PACKAGING_JOBS: parallel jobs of the package build (default: up to 4).
 set -euo pipefail
@@ -18,6 +20,40 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 packages=(libormlink1 libormlink-dev ormel ormel-sim python3-ormlink)
 arch_packages=(libormlink1 libormlink-dev ormel ormel-sim)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+
+# ---- The autopkgtest tests, in the throw-away root ----------------------------------
+run_autopkgtests() {
+  local tree=$1 stanza tests depends restrictions name dep
+  mkdir -p "$root/tmp/autopkgtest"
+  cp -a "$tree" "$root/tmp/autopkgtest/src"
+  # One stanza a paragraph; continuation lines folded.
+  while IFS= read -r -d $'\x1e' stanza; do
+    tests=$(sed -n 's/^Tests: *//p' <<<"$stanza")
+    [ -n "$tests" ] || continue
+    depends=$(sed -n 's/^Depends: *//p' <<<"$stanza" | tr ',' '\n' | sed 's/^ *//; s/ .*//')
+    restrictions=$(sed -n 's/^Restrictions: *//p' <<<"$stanza")
+    for dep in $depends; do
+      inroot dpkg-query -W -f '${Status}' "$dep" 2>/dev/null | grep -q "install ok installed" ||
+        fail "autopkgtest: $tests needs $dep, which is not installed"
+    done
+    for name in $tests; do
+      local tmp=/tmp/autopkgtest/tmp-$name
+      mkdir -p "$root$tmp"
+      if ! inroot sh -c "cd /tmp/autopkgtest/src && AUTOPKGTEST_TMP=$tmp debian/tests/$name" \
+           >"$work/autopkgtest-$name.out" 2>"$work/autopkgtest-$name.err"; then
+        cat "$work/autopkgtest-$name.out" "$work/autopkgtest-$name.err"
+        fail "autopkgtest $name failed"
+      fi
+      if [ -s "$work/autopkgtest-$name.err" ] && ! grep -qw allow-stderr <<<"$restrictions"; then
+        cat "$work/autopkgtest-$name.err"
+        fail "autopkgtest $name wrote on standard error"
+      fi
+      echo "autopkgtest $name: pass"
+    done
+  done < <(awk 'BEGIN { RS = ""; ORS = "\x1e" } { gsub(/\n[ \t]+/, " "); print }' \
+             "$tree/debian/tests/control")
+  rm -rf "$root/tmp/autopkgtest"
+}
 
 # ---- In the throw-away root (run by unshare in a mount namespace) -------------------
 # The overlay's upper directory receives every change; the system below is
@@ -56,6 +92,38 @@ in_root() {
   out=$(inroot ormsim --timeout 60 --board brodny:programmed --exec 'run ormctl list' 2>&1) ||
     fail "ormsim session failed: $out"
   grep -q "Brodny" <<<"$out" || fail "ormctl in ormsim did not list the board: $out"
+
+  # The packaged loader programs a raw emulated board with the stand-in
+  # images that come with ormel-sim; ormsim names the bus address as lsusb
+  # does, beside the place.
+  out=$(inroot ormsim --timeout 60 --board tavro:raw --exec 'run OrmelLoader --verbose' 2>&1) ||
+    fail "the packaged loader did not program a raw board in ormsim: $out"
+  grep -q "gets the file /usr/share/ormsim/firmware/tavro.hex" <<<"$out" ||
+    fail "the loader in ormsim did not take ormel-sim's stand-in image: $out"
+  grep -q "^ormsim: board 1 plugged: Tavro, raw (product 0x0001), Bus 001 Device 002, place 1-1$" \
+    <<<"$out" || fail "ormsim does not name the board's bus address and place: $out"
+  # Outside ormsim the system's firmware directory is the loader's, and it exists.
+  [ -d "$root/usr/lib/firmware/ormel" ] && grep -q "tavro\.hex" "$root/usr/lib/firmware/ormel/README" ||
+    fail "no /usr/lib/firmware/ormel with a README naming the files"
+
+  # A consumer sees only -lormlink (pkgconf filters the system directories).
+  out=$(inroot pkg-config --cflags --libs ormlink) || fail "pkg-config ormlink failed"
+  [ "$out" = "-lormlink" ] || fail "pkg-config --cflags --libs ormlink: '$out'"
+
+  # No installed ELF file carries a run path.
+  local elf runpaths=()
+  while read -r elf; do
+    if readelf -d "$root$elf" 2>/dev/null | grep -q '(RPATH)\|(RUNPATH)'; then runpaths+=("$elf"); fi
+  done < <(for package in "${packages[@]}"; do inroot dpkg -L "$package"; done |
+             while read -r f; do [ -f "$root$f" ] && [ ! -L "$root$f" ] &&
+               head -c 4 "$root$f" | grep -q 'ELF' && echo "$f"; done)
+  ((${#runpaths[@]} == 0)) || fail "installed files carry a run path: ${runpaths[*]}"
+
+  # The autopkgtest tests (debian/tests/control), run as autopkgtest runs
+  # them: each alone, from the source tree, AUTOPKGTEST_TMP set, with its
+  # test dependencies installed; output on standard error fails a test
+  # without allow-stderr.
+  run_autopkgtests "$work/autopkgtest-src"
 
   # Every manual page is found and formats without a word from groff (on a wide
   # screen, as lintian checks them: line-width notes are not faults).
@@ -126,12 +194,27 @@ else
 fi
 
 # The build's vendor ID, given the documented way; every other setting from
-# this environment is left out, and the system's programs come first (the
-# Python interpreter among them), as on a Debian build machine.
+# this environment is left out. The README's command runs in a shell whose
+# first python3 is not Debian's and lacks its modules (as a pyenv
+# interpreter does): the build must not depend on which python3 comes first.
 jobs=${ORM_PACKAGING_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 unset $(compgen -e | grep '^ORM_' || true)
+other_python=$work/other-python
+mkdir -p "$other_python"
+python_version=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+for name in python3 "python$python_version"; do
+  printf '#!/bin/sh\n# An interpreter without Debian'"'"'s modules.\nexec /usr/bin/python%s -I -S "$@"\n' \
+    "$python_version" >"$other_python/$name"
+  chmod +x "$other_python/$name"
+done
+"$other_python/python3" -c 'import setuptools' 2>/dev/null && fail "the other python3 sees Debian's modules"
+# The autopkgtest tests and what they use of the tree, kept for the
+# throw-away root (the tree itself is deleted before installing).
+mkdir -p "$work/autopkgtest-src/debian" "$work/autopkgtest-src/tests/install"
+cp -a "$work/src/ormel/debian/tests" "$work/autopkgtest-src/debian/"
+cp -a "$work/src/ormel/tests/install/consumer" "$work/autopkgtest-src/tests/install/"
 (cd "$work/src/ormel" &&
-   PATH=/usr/sbin:/usr/bin:/sbin:/bin ORM_VENDOR_ID=$vendor \
+   PATH=$other_python:/usr/sbin:/usr/bin:/sbin:/bin ORM_VENDOR_ID=$vendor \
      DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1 ||
   { tail -n 60 "$work/build.log"; fail "dpkg-buildpackage failed (log: $work/build.log)"; }
 
@@ -175,8 +258,20 @@ lib=/usr/lib/$multiarch
 has libormlink1 "$lib/libormlink\.so\.1" "$lib/libormlink\.so\.$version"
 lacks libormlink1 "$lib/libormlink\.so" '/usr/bin/.*' '/usr/include/.*'
 has libormlink-dev /usr/include/ormlink.h "$lib/libormlink\.so" "$lib/pkgconfig/ormlink\.pc" \
-  "$lib/cmake/ormlink/ormlinkConfig\.cmake" /usr/bin/firmtab /usr/share/man/man3/ormlink\.3\.gz
-lacks libormlink-dev "$lib/libormlink\.so\.1"
+  "$lib/cmake/ormlink/ormlinkConfig\.cmake" /usr/share/man/man3/ormlink\.3\.gz \
+  '/usr/share/doc/libormlink-dev/library\.md(\.gz)?'
+lacks libormlink-dev "$lib/libormlink\.so\.1" '/usr/bin/.*'
+lacks ormel '/usr/share/doc/ormel/library\.md(\.gz)?'
+has ormel /usr/bin/firmtab /usr/share/man/man1/firmtab\.1\.gz /usr/lib/firmware/ormel/README
+has ormel-sim /usr/share/ormsim/firmware/tavro\.hex /usr/share/ormsim/firmware/brodny\.hex
+has python3-ormlink '/usr/share/doc/python3-ormlink/examples/list_boards\.py'
+# Multi-Arch as a library's packages are: the library and its development
+# files co-installable for several architectures, the tools foreign.
+multi_arch() { dpkg-deb -f "$(deb "$1")" Multi-Arch; }
+for package in libormlink1 libormlink-dev; do
+  [ "$(multi_arch "$package")" = same ] || fail "$package is not Multi-Arch: same"
+done
+[ "$(multi_arch ormel)" = foreign ] || fail "ormel is not Multi-Arch: foreign"
 has ormel /usr/bin/OrmelLoader /usr/bin/ormctl '(/usr)?/lib/udev/rules\.d/70-ormel-boards\.rules' \
   '(/usr)?/lib/systemd/system/ormel-loader\.service' /usr/lib/sysusers.d/ormel.conf \
   /usr/share/metainfo/invalid\.ormel\.ormel\.metainfo\.xml \
@@ -198,6 +293,9 @@ depends ormel-sim | grep -q 'umockdev' || fail "ormel-sim does not depend on umo
 depends python3-ormlink | grep -q 'libormlink1' || fail "python3-ormlink does not depend on libormlink1"
 dpkg-deb -e "$(deb libormlink1)" "$work/control"
 grep -q '^libormlink\.so\.1 libormlink1' "$work/control/symbols" || fail "libormlink1 has no symbols file"
+for symbol in ormStatusText queryDeviceLocation queryDeviceSerial; do
+  grep -q "^ $symbol@Base " "$work/control/symbols" || fail "the symbols file lacks $symbol"
+done
 grep -q 'activate-noawait ldconfig' "$work/control/triggers" || fail "libormlink1 lacks the ldconfig trigger"
 
 # The postinst applies the rules to attached boards: access for the vendor's

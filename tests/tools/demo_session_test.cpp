@@ -50,7 +50,9 @@ TEST(OrmsimSession, DemoProgramsBoardsAndDrivesThem) {
   const Outcome run = ormsim(DEMO_SESSION);
   EXPECT_EQ(run.status, 0) << run.output;
   const char* expected[] = {
-      "ormsim: board 1 plugged: Tavro, raw (product 0x0001), address 1-2\n",
+      // The bus address as lsusb writes it, beside the place ormctl names.
+      "ormsim: board 1 plugged: Tavro, raw (product 0x0001), Bus 001 Device 002, place 1-1\n",
+      "ormsim: board 2 plugged: Brodny, raw (product 0x0030), Bus 001 Device 003, place 1-2\n",
       // A loader with stand-in images says so on standard error first.
       "ormsim> run OrmelLoader\n",
       "Tavro programmed. Product ID: 8001\normsim: exit status 0\n"
@@ -65,9 +67,13 @@ TEST(OrmsimSession, DemoProgramsBoardsAndDrivesThem) {
       "ormsim: exit status 1\n",
       // Loaded with 1000; one clock loads the count, 249 count it down.
       "board 0 (Tavro): block 0 counter 1 = 751 (0x02ef)\n",
+      // The failure on purpose is announced; the session ends saying it succeeded.
+      "== A mistake on purpose: the Brodny has lines 0 to 15, so ormctl refuses line 16\n",
+      "== The demo succeeded: OrmelLoader programmed both boards and ormctl drove them.\n",
   };
   for (const char* part : expected)
     EXPECT_TRUE(contains(run.output, part)) << part << "\n--- in:\n" << run.output;
+  EXPECT_TRUE(run.output.ends_with("drove them.\n")) << run.output;
 }
 
 // ormsim --firmware-dir reaches the loaders a session runs, however started.
@@ -82,6 +88,32 @@ TEST(OrmsimSession, FirmwareDirReachesTheLoadersItRuns) {
   EXPECT_TRUE(contains(run.output, "the Brodny board gets the file " + dir + "/brodny.hex\n"))
       << run.output;
   EXPECT_TRUE(contains(run.output, "Brodny programmed. Product ID: 8030\n")) << run.output;
+}
+
+// Without --firmware-dir, a session's loaders take the stand-in images that
+// come with ormsim (beside it, as installed); ORMEL_FIRMWARE_DIR, when set,
+// is the user's choice and stays.
+TEST(OrmsimSession, LoadersTakeOrmsimsStandInImagesUnlessToldOtherwise) {
+  const std::string own = ::testing::TempDir() + "ormsim_own_firmware";
+  std::filesystem::create_directories(own);
+  std::ofstream(own + "/zephal.hex") << ":0200000080FE80\n:00000001FF\n";
+  struct Case {
+    std::string environment;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"env -u ORMEL_FIRMWARE_DIR ", "/share/ormsim/firmware/zephal.hex\n"},
+      {"env ORMEL_FIRMWARE_DIR=" + own + " ", own + "/zephal.hex\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run =
+        ormsim("--board zephal:raw --exec 'run sh -c \"OrmelLoader --verbose\"'", c.environment);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(contains(run.output, "the Zephal board gets the file ")) << run.output;
+    EXPECT_TRUE(contains(run.output, c.file)) << c.file << "\n--- in:\n" << run.output;
+    EXPECT_TRUE(contains(run.output, "Zephal programmed. Product ID: 8020\n")) << run.output;
+  }
+  std::filesystem::remove_all(own);
 }
 
 TEST(OrmsimSession, ScriptKeepsBoardStateAndStopsAtItsFirstFailure) {
@@ -297,9 +329,9 @@ TEST(OrmsimMessages, EachGoesOutInOneWrite) {
   const std::string writes = readAll(trace);
   // As strace shows the text of one write call.
   const char* messages[] = {
-      R"("ormsim: board 1 plugged: Brodny, programmed (product 0x8030), address 1-2\n")",
-      R"("board  model    state       product  address  place\n    1  Brodny   programmed  0x8030   1-2      1-1\n")",
-      R"("board 1: Brodny, programmed (product 0x8030), address 1-2\n  lines 15-0: )",
+      R"("ormsim: board 1 plugged: Brodny, programmed (product 0x8030), Bus 001 Device 002, place 1-1\n")",
+      R"("board  model    state       product  bus/dev  place\n    1  Brodny   programmed  0x8030   001/002  1-1\n")",
+      R"("board 1: Brodny, programmed (product 0x8030), Bus 001 Device 002, place 1-1\n  lines 15-0: )",
       R"("ormsim: tick: a number of microseconds (up to one hour)\n")",
   };
   for (const char* message : messages)

@@ -84,6 +84,15 @@ std::string BoardName::shown() const {
 
 namespace {
 
+// The argument as the messages quote it: 'text'. (Built by appending: GCC 12
+// at -O3 takes "'" + std::string(...) for an overlapping copy, -Wrestrict.)
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out += text;
+  out += '\'';
+  return out;
+}
+
 constexpr std::uint64_t kMaxBoardIndex = 30;  // the library records 31 boards at most
 constexpr std::uint64_t kMaxBlockIndex = std::numeric_limits<std::uint8_t>::max();
 constexpr std::uint64_t kAnyNumber = std::numeric_limits<std::uint64_t>::max();
@@ -109,7 +118,7 @@ class Reader {
     const std::string_view text = args_[next_++];
     std::optional<std::uint64_t> value = parseNumber(text, max);
     if (!value)
-      return fail("'" + std::string(text) + "' is not a valid " + std::string(what) + " (0 to " +
+      return fail(quoted(text) + " is not a valid " + std::string(what) + " (0 to " +
                   std::to_string(max) + ")");
     return value;
   }
@@ -141,7 +150,7 @@ class Reader {
     const std::string_view text = args_[next_++];
     std::optional<std::uint64_t> value = parseNumber(text, kAnyNumber);
     if (!value)
-      return fail("'" + std::string(text) + "' is not a valid " + std::string(what) +
+      return fail(quoted(text) + " is not a valid " + std::string(what) +
                   " (a number: decimal, 0x hexadecimal or 0b binary)");
     return value;
   }
@@ -158,7 +167,7 @@ class Reader {
     if (!given) return std::nullopt;
     const auto value = parseDuration(*given);
     if (!value)
-      return fail("'" + std::string(*given) + "' is not a valid time for " + std::string(option) +
+      return fail(quoted(*given) + " is not a valid time for " + std::string(option) +
                   " (seconds, or a number with us, ms, s, m or h: 250ms, 1.5s)");
     return value;
   }
@@ -300,8 +309,7 @@ std::optional<Command> parseRecord(Reader& in) {
       if (!text) break;
       const auto counter = parseCounterRef(*text);
       if (!counter) {
-        in.fail("'" + std::string(*text) +
-                "' is not a valid counter (BLOCK:COUNTER, counter 0 to 2)");
+        in.fail(quoted(*text) + " is not a valid counter (BLOCK:COUNTER, counter 0 to 2)");
       } else if (std::ranges::find(command.counters, *counter) != command.counters.end()) {
         in.fail("counter " + std::string(*text) + " is named twice");
       } else {
@@ -312,7 +320,7 @@ std::optional<Command> parseRecord(Reader& in) {
       if (!text) break;
       const auto samples = parseNumber(*text, kAnyNumber);
       if (!samples || *samples == 0)
-        in.fail("'" + std::string(*text) + "' is not a valid number of samples (1 or more)");
+        in.fail(quoted(*text) + " is not a valid number of samples (1 or more)");
       else
         command.samples = samples;
     } else if (option == "--duration") {

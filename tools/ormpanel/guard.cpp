@@ -58,7 +58,7 @@ ListenScope listenScope(const sockaddr& address) {
 
 std::vector<std::string> allowedHosts(std::string_view address, unsigned port, ListenScope scope,
                                       const std::vector<std::string>& extraNames) {
-  const std::string suffix = ":" + std::to_string(port);
+  const std::string suffix = std::string(":").append(std::to_string(port));
   std::vector<std::string> hosts;
   const auto add = [&](std::string_view name) {
     for (const std::string& host : {lower(name) + suffix, lower(name)}) {

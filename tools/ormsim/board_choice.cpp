@@ -56,8 +56,10 @@ BoardChoiceResult parseBoardChoice(std::string_view text) {
   if (const std::size_t at = text.find('@'); at != std::string_view::npos) {
     place = host::parseLocationName(text.substr(at + 1));
     if (!place)
-      return {std::nullopt, "'" + std::string(text.substr(at + 1)) +
-                                "' is not a place on the bus (BUS-PORT.PORT..., as 1-2.3)"};
+      return {std::nullopt,
+              std::string("'")
+                  .append(text.substr(at + 1))
+                  .append("' is not a place on the bus (BUS-PORT.PORT..., as 1-2.3)")};
     text = text.substr(0, at);
   }
   BoardChoiceResult result = parseModelStateCount(text);
@@ -96,8 +98,8 @@ BoardChoiceResult parseModelStateCount(std::string_view text) {
                count <= kMaxCount) {
       choice.count = count;
     } else {
-      return {std::nullopt, "'" + std::string(part) +
-                                "' is neither raw, programmed nor a count of boards (1 to 31)"};
+      return {std::nullopt, std::string("'").append(part).append(
+                                "' is neither raw, programmed nor a count of boards (1 to 31)")};
     }
   }
   if (choice.raw && !product->rawProductID)

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -82,7 +83,8 @@ std::string optionsText() {
         line.assign(indent, ' ');
         lineHasWords = false;
       }
-      line += (lineHasWords ? " " : "") + std::string(word);
+      if (lineHasWords) line += ' ';
+      line += word;
       lineHasWords = true;
       if (end < does.size() && does[end] == '\n') {
         text += line + "\n";
@@ -250,6 +252,14 @@ int runOrmsim(int argc, char** argv) {
   if (!directory.empty() && (access((directory + "/OrmelLoader").c_str(), X_OK) == 0 ||
                              access((directory + "/ormctl").c_str(), X_OK) == 0))
     ormsim::appendToPath(directory);
+
+  // The loaders of a session take the stand-in images that come with ormsim
+  // (harmless to emulated boards), unless ORMEL_FIRMWARE_DIR or
+  // --firmware-dir names another directory.
+  const std::string standIns =
+      std::filesystem::path(ormsim::ownDirectory() + "/" + ORMSIM_FIRMWARE_DIR).lexically_normal();
+  if (access(standIns.c_str(), R_OK | X_OK) == 0)
+    setenv(loader::kFirmwareDirVariable, standIns.c_str(), 0);
 
   ormsim::SessionOptions options;
   options.vendorID = ORM_VENDOR_ID;

@@ -39,8 +39,22 @@ std::vector<std::string_view> words(std::string_view text) {
   return out;
 }
 
-std::string address(const emu::UsbEmulator& emulator, emu::BoardId id) {
-  return std::to_string(emulator.busNumber(id)) + "-" + std::to_string(emulator.address(id));
+// The bus number and device address as lsusb writes them ("001/004"): never
+// to be taken for a place on the bus ("1-2.3"), which ormctl takes.
+std::string busAddress(const emu::UsbEmulator& emulator, emu::BoardId id) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%03u/%03u", static_cast<unsigned>(emulator.busNumber(id)),
+                static_cast<unsigned>(emulator.address(id)));
+  return text;
+}
+
+// Where a board is, both ways: "Bus 001 Device 004, place 1-2".
+std::string whereIs(const emu::UsbEmulator& emulator, emu::BoardId id) {
+  char text[48];
+  std::snprintf(text, sizeof text, "Bus %03u Device %03u",
+                static_cast<unsigned>(emulator.busNumber(id)),
+                static_cast<unsigned>(emulator.address(id)));
+  return std::string(text) + ", place " + emulator.location(id);
 }
 
 std::string describe(std::uint16_t productID) {
@@ -225,8 +239,8 @@ bool Session::plug(std::string_view text) {
     BoardRecord& record = boards_[id];
     record.productID = emulator_.identity(id).productID;
     record.address = emulator_.address(id);
-    say("ormsim: board " + std::to_string(id) + " plugged: " + describe(record.productID) +
-        ", address " + address(emulator_, id) + "\n");
+    say("ormsim: board " + std::to_string(id) + " plugged: " + describe(record.productID) + ", " +
+        whereIs(emulator_, id) + "\n");
   }
   return true;
 }
@@ -266,7 +280,7 @@ bool Session::listBoards(const Words&, std::string_view) {
     say("No boards plugged.\n");
     return true;
   }
-  std::string table = "board  model    state       product  address  place\n";
+  std::string table = "board  model    state       product  bus/dev  place\n";
   for (const auto& [id, record] : boards_) {
     const std::uint16_t product = emulator_.identity(id).productID;
     std::string model = describeIdentity(product);
@@ -283,8 +297,8 @@ bool Session::listBoards(const Words&, std::string_view) {
       where = emulator_.location(id) + (place.serial.empty() ? "" : " #" + place.serial);
     }
     std::snprintf(row, sizeof row, "%5u  %-7s  %-10s  0x%04x   %-7s  %s\n", id, model.c_str(),
-                  state.c_str(), product, record.unplugged ? "-" : address(emulator_, id).c_str(),
-                  where.c_str());
+                  state.c_str(), product,
+                  record.unplugged ? "-" : busAddress(emulator_, id).c_str(), where.c_str());
     table += row;
   }
   say(table);
@@ -298,8 +312,7 @@ bool Session::show(const Words& args, std::string_view) {
   const BoardRecord& record = boards_.at(id);
   std::ostringstream text;  // the whole description goes out as one message
   text << "board " << id << ": " << describe(emulator_.identity(id).productID) << ", "
-       << (record.unplugged ? std::string("unplugged") : "address " + address(emulator_, id))
-       << '\n';
+       << (record.unplugged ? std::string("unplugged") : whereIs(emulator_, id)) << '\n';
   emulator_.withModel(id, [&text](boards::BoardModel& model) {
     if (auto* raw = dynamic_cast<boards::Fx2RawBoard*>(&model)) {
       text << "  no firmware running; CPU " << (raw->heldInReset() ? "held in reset" : "not held")
@@ -458,8 +471,8 @@ void Session::reportChanges() {
       say("ormsim: board " + std::to_string(id) + " left the bus\n");
     } else if (attached &&
                (!record.attached || product != record.productID || addr != record.address)) {
-      say("ormsim: board " + std::to_string(id) + " is now " + describe(product) + ", address " +
-          address(emulator_, id) + "\n");
+      say("ormsim: board " + std::to_string(id) + " is now " + describe(product) + ", " +
+          whereIs(emulator_, id) + "\n");
     }
     record.attached = attached;
     record.productID = product;
