@@ -64,8 +64,9 @@ typedef void (*IOServiceMatchingCallback)(void* refCon, io_iterator_t iterator);
  *   10100  1.1.0  ormStatusText, ORM_HOST_FAILED, ORM_NULL_POINTER (null
  *                 outputs refused)
  *   10200  1.2.0  queryDeviceLocation, queryDeviceSerial, ORM_LOCATION_SIZE,
- *                 ORM_SERIAL_SIZE, ORM_BAD_BUFFER */
-#define ORMLINK_API_VERSION 10200
+ *                 ORM_SERIAL_SIZE, ORM_BAD_BUFFER
+ *   10300  1.3.0  event watches and measurements (ormlink_events.h) */
+#define ORMLINK_API_VERSION 10300
 
 /* The calls and data that the shared library exports (it hides the rest). */
 #if defined(__GNUC__)
