@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/ormctl/recording/change_writer.h"
-#include "tools/ormctl/recording/csv_writer.h"
-#include "tools/ormctl/recording/vcd_writer.h"
+#include "tools/recording/change_writer.h"
+#include "tools/recording/csv_writer.h"
+#include "tools/recording/vcd_writer.h"
 
 namespace {
 

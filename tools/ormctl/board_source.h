@@ -9,7 +9,7 @@
 
 #include "tools/ormctl/board_info.h"
 #include "tools/ormctl/command_line.h"
-#include "tools/ormctl/recording/sampler.h"
+#include "tools/recording/sampler.h"
 
 namespace ormctl {
 

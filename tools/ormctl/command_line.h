@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "tools/ormctl/recording/writer.h"
+#include "tools/recording/writer.h"
 
 namespace ormctl {
 

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "tools/ormctl/board_source.h"
-#include "tools/ormctl/recording/change_writer.h"
-#include "tools/ormctl/recording/clock.h"
-#include "tools/ormctl/recording/output.h"
-#include "tools/ormctl/recording/sampler.h"
+#include "tools/recording/change_writer.h"
+#include "tools/recording/clock.h"
+#include "tools/recording/output.h"
+#include "tools/recording/sampler.h"
 #include "tools/ormctl/status_messages.h"
 #include "tools/ormctl/stop_signals.h"
 

@@ -8,8 +8,8 @@
 #include <map>
 
 #include "library/ormlink.h"
-#include "tools/ormctl/recording/output.h"
-#include "tools/ormctl/recording/writer.h"
+#include "tools/recording/output.h"
+#include "tools/recording/writer.h"
 #include "tools/ormpanel/board_identity.h"
 #include "tools/ormpanel/board_json.h"
 #include "tools/ormpanel/board_names.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "tools/ormctl/recording/output.h"
-#include "tools/ormctl/recording/sample.h"
+#include "tools/recording/output.h"
+#include "tools/recording/sample.h"
 
 namespace recording {
 

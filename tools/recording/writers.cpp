@@ -5,8 +5,8 @@
 #include <cctype>
 #include <charconv>
 
-#include "tools/ormctl/recording/csv_writer.h"
-#include "tools/ormctl/recording/vcd_writer.h"
+#include "tools/recording/csv_writer.h"
+#include "tools/recording/vcd_writer.h"
 
 namespace recording {
 namespace {

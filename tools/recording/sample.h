@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/ormctl/recording/clock.h"
+#include "tools/recording/clock.h"
 
 namespace recording {
 
