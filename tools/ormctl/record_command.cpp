@@ -7,12 +7,12 @@
 #include <string>
 
 #include "tools/ormctl/board_source.h"
+#include "tools/ormctl/status_messages.h"
+#include "tools/ormctl/stop_signals.h"
 #include "tools/recording/change_writer.h"
 #include "tools/recording/clock.h"
 #include "tools/recording/output.h"
 #include "tools/recording/sampler.h"
-#include "tools/ormctl/status_messages.h"
-#include "tools/ormctl/stop_signals.h"
 
 namespace ormctl {
 namespace {

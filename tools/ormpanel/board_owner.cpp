@@ -8,12 +8,12 @@
 #include <map>
 
 #include "library/ormlink.h"
-#include "tools/recording/output.h"
-#include "tools/recording/writer.h"
 #include "tools/ormpanel/board_identity.h"
 #include "tools/ormpanel/board_json.h"
 #include "tools/ormpanel/board_names.h"
 #include "tools/ormpanel/library_messages.h"
+#include "tools/recording/output.h"
+#include "tools/recording/writer.h"
 
 namespace ormpanel {
 namespace {
