@@ -227,6 +227,8 @@ TEST(RecordingFormats, FromNameOrExtension) {
   EXPECT_EQ(formatOfPath("run.txt"), std::nullopt);
   EXPECT_EQ(formatOfPath("run"), std::nullopt);
   EXPECT_EQ(formatNamed("VCD"), Format::vcd);
+  EXPECT_EQ(formatOfPath("run.sr"), Format::sr);
+  EXPECT_EQ(formatNamed("SR"), Format::sr);
   EXPECT_EQ(formatNamed("json"), std::nullopt);
 }
 

@@ -41,12 +41,13 @@ usage:
                                         or set its mode (0-5) and load a count
   ormctl record BOARD [--lines] [--counter BLOCK:COUNTER]...
                 (--samples N | --duration T) [--interval T]
-                [--format csv|vcd] [--quiet] --output FILE
+                [--format csv|vcd|sr] [--quiet] --output FILE
                                         sample the lines (one read of all of
                                         them a sample) and the named counters
-                                        into FILE: CSV or VCD, from its name
-                                        or --format; '-' is standard output
-                                        (CSV). Lines are recorded when --lines
+                                        into FILE: CSV, VCD or a sigrok
+                                        session (sr, needs --interval), from
+                                        its name or --format; '-' is standard
+                                        output (CSV). Lines are recorded when --lines
                                         is given or no counter is named.
                                         --interval 0 (default): as fast as the
                                         board answers. --duration counts from
@@ -325,7 +326,7 @@ std::optional<Command> parseRecord(Reader& in) {
     } else if (option == "--format") {
       format = in.text(option);
       if (format && !recording::formatNamed(*format))
-        in.fail("unknown format '" + std::string(*format) + "' (csv or vcd)");
+        in.fail("unknown format '" + std::string(*format) + "' (csv, vcd or sr)");
     } else if (option == "--output") {
       if (const auto output = in.text(option)) {
         command.output = std::string(*output);
@@ -346,8 +347,11 @@ std::optional<Command> parseRecord(Reader& in) {
     command.format = *fromName;
   } else {
     return in.fail("cannot tell the format of '" + command.output +
-                   "' from its name: give --format csv or --format vcd");
+                   "' from its name: give --format csv, vcd or sr");
   }
+  // A session file has one sample rate: the interval's.
+  if (command.format == recording::Format::sr && command.interval.count() == 0)
+    return in.fail("a sigrok session file (sr) needs an --interval above 0: its sample rate");
   if (command.counters.empty()) command.lines = true;
   command.board = *board;
   return command;

@@ -101,8 +101,7 @@ bool canRecord(const RecordCommand& command, const BoardInfo& board, std::ostrea
 void warnAboutVectors(const RecordCommand& command, recording::Format format, std::ostream& err) {
   if (format != recording::Format::vcd || command.counters.empty()) return;
   err << "ormctl: note: sigrok-cli cannot read a VCD file with counters (16-bit vectors); "
-         "for a file it reads, record the counters to CSV (--format csv) and the lines alone "
-         "to VCD\n";
+         "for a file it reads, record to a sigrok session file (--format sr)\n";
 }
 
 std::string summary(const recording::Summary& result) {
@@ -121,7 +120,10 @@ int recordBoard(const RecordCommand& command, const BoardInfo& board, std::ostre
   recording::Layout layout;
   layout.lineBytes = command.lines ? board.dioBytes : 0;
   for (const CounterRef& counter : command.counters)
-    layout.counterNames.push_back(counterName(counter));
+    layout.counterNames.push_back(command.format == recording::Format::sr
+                                      ? sigrokChannelName(counter)
+                                      : counterName(counter));
+  layout.interval = command.interval;
   layout.description = "ormctl record: " + board.placeLabel();
   layout.location = board.location;
   layout.serial = board.serial;
