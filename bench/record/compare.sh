@@ -5,8 +5,34 @@
 # request, on the same emulated board (a programmed Tavro under ormsim).
 #   bench/record/compare.sh [BUILD_DIR [SAMPLES]]      (build 20000)
 # Prints both rates and their ratio (goal: 0.9 or more).
+#   bench/record/compare.sh --syscalls [BUILD_DIR [SAMPLES]]    (build 1000)
+# Counts the system calls of each (strace -f -c) for SAMPLES and twice as
+# many samples and prints the difference per sample (goal: ormctl at most
+# one more than the bare loop).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+if [ "${1:-}" = "--syscalls" ]; then
+  build=${2:-build}
+  samples=${3:-1000}
+  floor_program=$(realpath "$build/bench/record/record_libusb_floor")
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  for n in "$samples" $((2 * samples)); do
+    "$build/tools/ormsim/ormsim" --timeout 600 --board tavro:programmed \
+      --exec "run strace -f -c -o $work/floor.$n $floor_program $n" \
+      --exec "run strace -f -c -o $work/ormctl.$n ormctl record 0 --interval 0 --samples $n --quiet --format csv --output /dev/null" \
+      >/dev/null 2>&1
+  done
+  # strace -c's table: calls are the 4th column; the name is the last.
+  calls() { awk '$1 ~ /^[0-9.]+$/ && NF >= 5 && $NF != "total" { n += $4 } END { print n }' "$1"; }
+  for program in floor ormctl; do
+    a=$(calls "$work/$program.$samples")
+    b=$(calls "$work/$program.$((2 * samples))")
+    awk -v p="$program" -v a="$a" -v b="$b" -v n="$samples" \
+      'BEGIN { printf "%s: %.2f system calls a sample\n", p == "floor" ? "bare libusb" : "ormctl record", (b - a) / n }'
+  done
+  exit 0
+fi
 build=${1:-build}
 samples=${2:-20000}
 floor_program=$(realpath "$build/bench/record/record_libusb_floor")

@@ -13,9 +13,9 @@
 #include "library/ormlink.h"
 #include "tools/ormctl/board_info.h"
 #include "tools/ormctl/board_source.h"
-#include "tools/ormctl/recording/clock.h"
-#include "tools/ormctl/recording/output.h"
-#include "tools/ormctl/recording/sampler.h"
+#include "tools/recording/clock.h"
+#include "tools/recording/output.h"
+#include "tools/recording/sampler.h"
 
 namespace {
 

@@ -82,6 +82,7 @@ bool Backend::open() {
     }
   }
 #endif
+  lastAnnouncement_.store(Clock::now().time_since_epoch().count());
   // Boards present now count as arriving now: a node whose permissions are
   // still being set is waited for as after a hotplug arrival.
   rescan(false);
@@ -132,13 +133,24 @@ void Backend::sync(std::unique_lock<std::mutex>& lock) {
     // taken only when the host has announced something: listing every
     // device of the host at each poll is the poll's main cost. Without
     // hotplug the list is compared below instead: it is taken once.
-    if (listFirst && eventsAnnounced()) {
+    const bool announced = listFirst && eventsAnnounced();
+    if (announced) {
       libusb_device** list = nullptr;
       const ssize_t count = libusb_get_device_list(ctx, &list);
       if (count >= 0) libusb_free_device_list(list, 1);
+      lastAnnouncement_.store(Clock::now().time_since_epoch().count());
     }
-    timeval zero{0, 0};
-    libusb_handle_events_timeout_completed(ctx, &zero, nullptr);
+    // libusb runs the hotplug callback only from its event handling, and
+    // handling events costs a poll and, where the device node is always
+    // ready (an emulated bus), a request to reap: a poll of a board would
+    // cost twice the board's own request. With hotplug it is handled while
+    // announcements are recent: the message libusb's own listener reads may
+    // come a moment after ours.
+    const Clock::time_point last{Clock::duration(lastAnnouncement_.load())};
+    if (!listFirst || Clock::now() - last < kAnnouncementSettle) {
+      timeval zero{0, 0};
+      libusb_handle_events_timeout_completed(ctx, &zero, nullptr);
+    }
   }
   if (context_ != ctx) return;
   std::vector<std::pair<libusb_device*, bool>> events;

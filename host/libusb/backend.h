@@ -29,6 +29,7 @@
 
 #include <libusb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -141,7 +142,11 @@ class Backend {
   bool hasHotplug_ = false;
   libusb_hotplug_callback_handle hotplugHandle_{};
   int announcements_ = -1;  // Linux: a socket that hears the device manager's events
-  std::mutex queueMutex_;   // the hotplug queue only
+  // When the last announcement was heard, as Clock's count (set when the
+  // backend opens: the first polls handle events too).
+  std::atomic<Clock::rep> lastAnnouncement_{0};
+  static constexpr std::chrono::seconds kAnnouncementSettle{1};
+  std::mutex queueMutex_;                               // the hotplug queue only
   std::vector<std::pair<libusb_device*, bool>> queue_;  // device (referenced), arrived
   std::uint64_t nextSequence_ = 1;                      // of arrivals and departures taken in
   std::set<std::string> reportedNodes_;

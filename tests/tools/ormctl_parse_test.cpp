@@ -216,6 +216,10 @@ TEST(OrmctlCommandLine, ReadsRecordAndWatch) {
   ASSERT_TRUE(linesOnly.command) << linesOnly.error;
   EXPECT_TRUE(std::get<RecordCommand>(*linesOnly.command).lines);
   EXPECT_EQ(std::get<RecordCommand>(*linesOnly.command).format, recording::Format::vcd);
+  const auto session =
+      parse({"record", "0", "--samples", "1", "--interval", "1ms", "--output", "run.sr"});
+  ASSERT_TRUE(session.command) << session.error;
+  EXPECT_EQ(std::get<RecordCommand>(*session.command).format, recording::Format::sr);
 
   const auto watch = parse({"watch", "1", "--interval", "0"});
   ASSERT_TRUE(watch.command) << watch.error;
@@ -249,9 +253,13 @@ TEST(OrmctlCommandLine, NamesWhatIsWrongWithARecording) {
         "r.csv"},
        "counter 0x0:0b1 is named twice"},
       {{"record", "0", "--samples", "5", "--output", "r.txt"},
-       "cannot tell the format of 'r.txt' from its name: give --format csv or --format vcd"},
+       "cannot tell the format of 'r.txt' from its name: give --format csv, vcd or sr"},
       {{"record", "0", "--samples", "5", "--format", "json", "--output", "r.txt"},
-       "unknown format 'json' (csv or vcd)"},
+       "unknown format 'json' (csv, vcd or sr)"},
+      {{"record", "0", "--samples", "5", "--output", "r.SR"},
+       "a sigrok session file (sr) needs an --interval above 0: its sample rate"},
+      {{"record", "0", "--samples", "5", "--interval", "0", "--format", "sr", "--output", "-"},
+       "a sigrok session file (sr) needs an --interval above 0: its sample rate"},
       {{"record", "0", "--sample", "5"}, "unknown record option '--sample'"},
       {{"watch", "0", "--samples", "5"}, "unknown watch option '--samples'"},
       {{"watch", "31"}, "'31' is not a valid board index (0 to 30)"},

@@ -185,6 +185,44 @@ def test_a_recording_of_a_given_length_to_a_file_and_to_standard_output(tmp):
     assert [row["lines"] for row in rows] == ["0x00005a5a"] * 5
 
 
+def sigrok(path, *args):
+    return subprocess.run(["sigrok-cli", "-i", path, *args], capture_output=True, text=True,
+                          check=True, timeout=120).stdout
+
+
+@pytest.mark.parametrize("how", ["name", "format"])
+def test_a_sigrok_session_file_is_read_by_sigrok_cli(tmp, how):
+    # Mode 2 loaded with 1000, 300 pulses in: the count stands at 701.
+    path = f"{tmp}/r.sr" if how == "name" else f"{tmp}/r.session"
+    option = "" if how == "name" else "--format sr"
+    run = ormsim(["input 1 0x5a5a", "run ormctl counter 0 0 1 mode 2 load 1000", "tick 300",
+                  f"run ormctl record 0 --lines --counter 0:1 --samples 50 --interval 2ms "
+                  f"{option} --output {path}"])
+    assert run.returncode == 0, run.stdout
+    shown = sigrok(path, "--show")
+    assert "Samplerate: 500\n" in shown
+    channels = re.findall(r"^- (\S+): (\w+)$", shown, re.M)
+    assert channels == [(f"line{n}", "logic") for n in range(32)] + [("ctr0_1", "analog")]
+    # Samples on the 2 ms grid: at least one a sample; more where one was late.
+    logic = int(re.search(r"Logic sample count: (\d+)", shown).group(1))
+    assert logic >= 50 and f"Analog sample count: {logic}\n" in shown
+    # The lines through sigrok's VCD output, the counter through its CSV.
+    vcd = sigrok(path, "-C", ",".join(f"line{n}" for n in range(32)), "-O", "vcd")
+    dump = vcd.split("$enddefinitions $end")[1].split()
+    levels = {token[1:]: token[0] for token in dump if token[0] in "01"}
+    ids = re.findall(r"\$var wire 1 (\S+) line(\d+) \$end", vcd)
+    assert sum(int(levels[i]) << int(n) for i, n in ids) == 0x5A5A
+    counts = [row for row in sigrok(path, "-C", "ctr0_1", "-O", "csv:header=false").splitlines()
+              if row and row[0].isdigit()]
+    assert len(counts) == logic and set(counts) == {"701"}
+
+
+def test_a_sigrok_session_file_needs_an_interval(tmp):
+    run = ormsim([f"try ormctl record 0 --samples 5 --output {tmp}/r.sr"])
+    assert "sigrok session file (sr) needs an --interval above 0" in run.stdout
+    assert not os.path.exists(f"{tmp}/r.sr")
+
+
 def test_watch_prints_each_change_until_interrupted(tmp):
     out = f"{tmp}/watch.txt"
     lines_in = lambda n: f'[ -f {out} ] && [ "$(wc -l < {out})" -ge {n} ]'

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/ormctl/recording/csv_writer.h"
-#include "tools/ormctl/recording/sampler.h"
+#include "tools/recording/csv_writer.h"
+#include "tools/recording/sampler.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/ormctl/recording/change_writer.h"
-#include "tools/ormctl/recording/csv_writer.h"
-#include "tools/ormctl/recording/vcd_writer.h"
+#include "tools/recording/change_writer.h"
+#include "tools/recording/csv_writer.h"
+#include "tools/recording/vcd_writer.h"
 
 namespace {
 
@@ -227,6 +227,8 @@ TEST(RecordingFormats, FromNameOrExtension) {
   EXPECT_EQ(formatOfPath("run.txt"), std::nullopt);
   EXPECT_EQ(formatOfPath("run"), std::nullopt);
   EXPECT_EQ(formatNamed("VCD"), Format::vcd);
+  EXPECT_EQ(formatOfPath("run.sr"), Format::sr);
+  EXPECT_EQ(formatNamed("SR"), Format::sr);
   EXPECT_EQ(formatNamed("json"), std::nullopt);
 }
 

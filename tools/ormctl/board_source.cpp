@@ -54,4 +54,8 @@ std::string counterName(const CounterRef& counter) {
   return "block" + std::to_string(counter.block) + "_counter" + std::to_string(counter.counter);
 }
 
+std::string sigrokChannelName(const CounterRef& counter) {
+  return "ctr" + std::to_string(counter.block) + "_" + std::to_string(counter.counter);
+}
+
 }  // namespace ormctl

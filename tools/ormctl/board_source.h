@@ -9,7 +9,7 @@
 
 #include "tools/ormctl/board_info.h"
 #include "tools/ormctl/command_line.h"
-#include "tools/ormctl/recording/sampler.h"
+#include "tools/recording/sampler.h"
 
 namespace ormctl {
 
@@ -36,5 +36,7 @@ class BoardSource final : public recording::Source {
 
 // The column name of a counter: "block0_counter1".
 std::string counterName(const CounterRef& counter);
+// Its channel name in a sigrok session file: "ctr0_1".
+std::string sigrokChannelName(const CounterRef& counter);
 
 }  // namespace ormctl

@@ -41,12 +41,13 @@ usage:
                                         or set its mode (0-5) and load a count
   ormctl record BOARD [--lines] [--counter BLOCK:COUNTER]...
                 (--samples N | --duration T) [--interval T]
-                [--format csv|vcd] [--quiet] --output FILE
+                [--format csv|vcd|sr] [--quiet] --output FILE
                                         sample the lines (one read of all of
                                         them a sample) and the named counters
-                                        into FILE: CSV or VCD, from its name
-                                        or --format; '-' is standard output
-                                        (CSV). Lines are recorded when --lines
+                                        into FILE: CSV, VCD or a sigrok
+                                        session (sr, needs --interval), from
+                                        its name or --format; '-' is standard
+                                        output (CSV). Lines are recorded when --lines
                                         is given or no counter is named.
                                         --interval 0 (default): as fast as the
                                         board answers. --duration counts from
@@ -54,8 +55,23 @@ usage:
                                         is in CSV's start_utc column and VCD's
                                         $date. Ctrl-C ends it; the file stays
                                         complete.
-  ormctl watch BOARD [--interval T]     print each change of the lines until
-                                        Ctrl-C (interval default 10ms)
+  ormctl watch BOARD [--lines MASK] [--counter BLOCK:COUNTER]...
+               [--interval T] [--json]  print the board's events until Ctrl-C:
+                                        the state, then each change of the
+                                        lines in MASK (default all) and of
+                                        the counters (64-bit totals), marked
+                                        late or ambiguous where changes may
+                                        have been missed; the board leaving
+                                        and coming back; --json: one JSON
+                                        object a line (interval default 10ms)
+  ormctl frequency BOARD BLOCK:COUNTER [--gate T] [--interval T]
+                                        the frequency of the signal the
+                                        counter counts, from its counts over
+                                        the gate time (default 1s)
+  ormctl period BOARD LINE [--edges N] [--interval T] [--timeout T]
+                                        the period of a line's signal, timed
+                                        between N rising (or falling) edges
+                                        (default 11; interval default 1ms)
   ormctl --help                         this text
   ormctl --version                      the version and the boards' vendor ID
 
@@ -333,7 +349,7 @@ std::optional<Command> parseRecord(Reader& in) {
     } else if (option == "--format") {
       format = in.text(option);
       if (format && !recording::formatNamed(*format))
-        in.fail("unknown format '" + std::string(*format) + "' (csv or vcd)");
+        in.fail("unknown format '" + std::string(*format) + "' (csv, vcd or sr)");
     } else if (option == "--output") {
       if (const auto output = in.text(option)) {
         command.output = std::string(*output);
@@ -354,11 +370,37 @@ std::optional<Command> parseRecord(Reader& in) {
     command.format = *fromName;
   } else {
     return in.fail("cannot tell the format of '" + command.output +
-                   "' from its name: give --format csv or --format vcd");
+                   "' from its name: give --format csv, vcd or sr");
   }
+  // A session file has one sample rate: the interval's.
+  if (command.format == recording::Format::sr && command.interval.count() == 0)
+    return in.fail("a sigrok session file (sr) needs an --interval above 0: its sample rate");
   if (command.counters.empty()) command.lines = true;
   command.board = *board;
   return command;
+}
+
+// A poll interval: above 0 and at most an hour.
+void readInterval(Reader& in, std::string_view option, std::chrono::nanoseconds& interval) {
+  const auto value = in.duration(option);
+  if (!value) return;
+  if (value->count() <= 0 || *value > std::chrono::hours(1))
+    in.fail(std::string(option) + " must be above 0 and at most 1h");
+  else
+    interval = *value;
+}
+
+// One --counter BLOCK:COUNTER, not named before.
+void readCounter(Reader& in, std::string_view option, std::vector<CounterRef>& counters) {
+  const auto text = in.text(option);
+  if (!text) return;
+  const auto counter = parseCounterRef(*text);
+  if (!counter)
+    in.fail("'" + std::string(*text) + "' is not a valid counter (BLOCK:COUNTER, counter 0 to 2)");
+  else if (std::ranges::find(counters, *counter) != counters.end())
+    in.fail("counter " + std::string(*text) + " is named twice");
+  else
+    counters.push_back(*counter);
 }
 
 std::optional<Command> parseWatch(Reader& in) {
@@ -368,13 +410,79 @@ std::optional<Command> parseWatch(Reader& in) {
     const std::string_view option = *in.peek();
     in.skip();
     if (option == "--interval") {
-      if (const auto interval = in.duration(option)) command.interval = *interval;
+      readInterval(in, option, command.interval);
+    } else if (option == "--lines") {
+      if (const auto text = in.text(option)) {
+        command.lines = parseNumber(*text, kAnyNumber);
+        if (!command.lines)
+          in.fail("'" + std::string(*text) + "' is not a valid line mask (bit n: line n)");
+      }
+    } else if (option == "--counter") {
+      readCounter(in, option, command.counters);
+    } else if (option == "--json") {
+      command.json = true;
     } else {
       in.fail("unknown watch option '" + std::string(option) + "'");
     }
   }
   if (in.failed()) return std::nullopt;
+  if (command.counters.size() > 32) return in.fail("watch takes at most 32 counters");
   command.board = *board;
+  return command;
+}
+
+std::optional<Command> parseFrequency(Reader& in) {
+  FrequencyCommand command{};
+  const auto board = in.board();
+  const auto text = in.failed() ? std::nullopt : in.text("the counter (BLOCK:COUNTER)");
+  if (text) {
+    if (const auto counter = parseCounterRef(*text))
+      command.counter = *counter;
+    else
+      in.fail("'" + std::string(*text) +
+              "' is not a valid counter (BLOCK:COUNTER, counter 0 to 2)");
+  }
+  while (!in.done() && !in.failed()) {
+    const std::string_view option = *in.peek();
+    in.skip();
+    if (option == "--gate")
+      readInterval(in, option, command.gate);
+    else if (option == "--interval")
+      readInterval(in, option, command.interval);
+    else
+      in.fail("unknown frequency option '" + std::string(option) + "'");
+  }
+  if (in.failed()) return std::nullopt;
+  command.board = *board;
+  return command;
+}
+
+std::optional<Command> parsePeriod(Reader& in) {
+  PeriodCommand command{};
+  const auto board = in.board();
+  const auto line = in.boardNumber("line number");
+  while (!in.done() && !in.failed()) {
+    const std::string_view option = *in.peek();
+    in.skip();
+    if (option == "--edges") {
+      if (const auto text = in.text(option)) {
+        const auto edges = parseNumber(*text, 100000);
+        if (!edges || *edges < 2)
+          in.fail("'" + std::string(*text) + "' is not a valid number of edges (2 to 100000)");
+        else
+          command.edges = static_cast<std::uint32_t>(*edges);
+      }
+    } else if (option == "--interval") {
+      readInterval(in, option, command.interval);
+    } else if (option == "--timeout") {
+      readInterval(in, option, command.timeout);
+    } else {
+      in.fail("unknown period option '" + std::string(option) + "'");
+    }
+  }
+  if (in.failed()) return std::nullopt;
+  command.board = *board;
+  command.line = *line;
   return command;
 }
 
@@ -405,6 +513,10 @@ ParseResult parseCommandLine(std::span<const std::string_view> args) {
     command = parseRecord(in);
   } else if (name == "watch") {
     command = parseWatch(in);
+  } else if (name == "frequency") {
+    command = parseFrequency(in);
+  } else if (name == "period") {
+    command = parsePeriod(in);
   } else {
     return {std::nullopt, "unknown command '" + std::string(name) + "'"};
   }

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "tools/ormctl/recording/writer.h"
+#include "tools/recording/writer.h"
 
 namespace ormctl {
 
@@ -85,14 +85,33 @@ struct RecordCommand {
   recording::Format format = recording::Format::csv;
   bool quiet = false;
 };
-// Prints the changes of the lines until stopped.
+// Prints the events of a watch (line edges, counters) until stopped.
 struct WatchCommand {
   BoardIndex board;
   std::chrono::nanoseconds interval{std::chrono::milliseconds(10)};
+  std::optional<std::uint64_t> lines;  // the mask; default: every line of the board
+  std::vector<CounterRef> counters;
+  bool json = false;
+};
+// The frequency of a counted signal: counts over a gate time.
+struct FrequencyCommand {
+  BoardIndex board;
+  CounterRef counter;
+  std::chrono::nanoseconds gate{std::chrono::seconds(1)};
+  std::chrono::nanoseconds interval{std::chrono::milliseconds(10)};
+};
+// The period of a line's signal: timing between its edges.
+struct PeriodCommand {
+  BoardIndex board;
+  std::uint64_t line;        // checked against the board before use
+  std::uint32_t edges = 11;  // of one direction: edges - 1 periods
+  std::chrono::nanoseconds interval{std::chrono::milliseconds(1)};
+  std::chrono::nanoseconds timeout{std::chrono::seconds(60)};
 };
 
-using Command = std::variant<HelpCommand, ListCommand, LinesCommand, ByteCommand, LineCommand,
-                             ConfigCommand, CounterCommand, RecordCommand, WatchCommand>;
+using Command =
+    std::variant<HelpCommand, ListCommand, LinesCommand, ByteCommand, LineCommand, ConfigCommand,
+                 CounterCommand, RecordCommand, WatchCommand, FrequencyCommand, PeriodCommand>;
 
 struct ParseResult {
   std::optional<Command> command;

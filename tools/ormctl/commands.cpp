@@ -16,6 +16,7 @@
 #include "tools/common/numbers.h"
 #include "tools/ormctl/board_info.h"
 #include "tools/ormctl/command_line.h"
+#include "tools/ormctl/event_commands.h"
 #include "tools/ormctl/record_command.h"
 #include "tools/ormctl/status_messages.h"
 
@@ -199,6 +200,18 @@ class Runner {
     BoardInfo board;
     if (!find(command.board, board)) return kExitFailure;
     return watchBoard(command, board, out_, err_);
+  }
+
+  int operator()(const FrequencyCommand& command) {
+    BoardInfo board;
+    if (!find(command.board, board)) return kExitFailure;
+    return measureFrequency(command, board, out_, err_);
+  }
+
+  int operator()(const PeriodCommand& command) {
+    BoardInfo board;
+    if (!find(command.board, board)) return kExitFailure;
+    return measurePeriod(command, board, out_, err_);
   }
 
  private:

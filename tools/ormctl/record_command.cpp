@@ -7,12 +7,11 @@
 #include <string>
 
 #include "tools/ormctl/board_source.h"
-#include "tools/ormctl/recording/change_writer.h"
-#include "tools/ormctl/recording/clock.h"
-#include "tools/ormctl/recording/output.h"
-#include "tools/ormctl/recording/sampler.h"
 #include "tools/ormctl/status_messages.h"
 #include "tools/ormctl/stop_signals.h"
+#include "tools/recording/clock.h"
+#include "tools/recording/output.h"
+#include "tools/recording/sampler.h"
 
 namespace ormctl {
 namespace {
@@ -101,8 +100,7 @@ bool canRecord(const RecordCommand& command, const BoardInfo& board, std::ostrea
 void warnAboutVectors(const RecordCommand& command, recording::Format format, std::ostream& err) {
   if (format != recording::Format::vcd || command.counters.empty()) return;
   err << "ormctl: note: sigrok-cli cannot read a VCD file with counters (16-bit vectors); "
-         "for a file it reads, record the counters to CSV (--format csv) and the lines alone "
-         "to VCD\n";
+         "for a file it reads, record to a sigrok session file (--format sr)\n";
 }
 
 std::string summary(const recording::Summary& result) {
@@ -121,7 +119,10 @@ int recordBoard(const RecordCommand& command, const BoardInfo& board, std::ostre
   recording::Layout layout;
   layout.lineBytes = command.lines ? board.dioBytes : 0;
   for (const CounterRef& counter : command.counters)
-    layout.counterNames.push_back(counterName(counter));
+    layout.counterNames.push_back(command.format == recording::Format::sr
+                                      ? sigrokChannelName(counter)
+                                      : counterName(counter));
+  layout.interval = command.interval;
   layout.description = "ormctl record: " + board.placeLabel();
   layout.location = board.location;
   layout.serial = board.serial;
@@ -187,47 +188,6 @@ int recordBoard(const RecordCommand& command, const BoardInfo& board, std::ostre
       err << "ormctl: " << result.failure << '\n'
           << "ormctl: " << where << result.samples << " samples taken; " << file->path()
           << " is incomplete\n";
-      return kExitFailure;
-    case recording::Ending::readerGone:
-      return kExitReaderGone;
-  }
-  return kExitFailure;
-}
-
-int watchBoard(const WatchCommand& command, const BoardInfo& board, std::ostream& out,
-               std::ostream& err) {
-  RecordCommand lines;
-  lines.board = command.board;
-  lines.lines = true;
-  if (!canRecord(lines, board, err)) return kExitFailure;
-  recording::Layout layout;
-  layout.lineBytes = board.dioBytes;
-  recording::Plan plan;
-  plan.interval = command.interval;
-  recording::StreamOutput output(out);
-  recording::ChangeWriter writer(layout, output);
-  BoardSource source(board, {});
-  recording::SteadyClock clock;
-  const StopSignals stop;
-  recording::SamplerHooks hooks;
-  hooks.stop = &stop.flag();
-  hooks.flushPeriod = Nanos{0};  // every change is shown at once
-
-  const recording::Summary result =
-      recording::record(plan, layout, source, writer, output, clock, hooks);
-  switch (result.ending) {
-    case recording::Ending::complete:
-    case recording::Ending::stopped:
-      // The summary names where the board is plugged: a watch has no file
-      // header to say it.
-      err << "ormctl: " << board.placeLabel() << ": " << writer.changes() << " changes in "
-          << format("%.3f", seconds(result.elapsed)) << " s\n";
-      return kExitOk;
-    case recording::Ending::sourceFailed:
-      err << "ormctl: " << board.label() << ": " << result.failure << '\n';
-      return kExitFailure;
-    case recording::Ending::writeFailed:
-      err << "ormctl: " << result.failure << '\n';
       return kExitFailure;
     case recording::Ending::readerGone:
       return kExitReaderGone;

@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
-// ormctl record and ormctl watch: a board's lines and counters over time.
+// ormctl record: a board's lines and counters over time, into a file.
 #pragma once
 
 #include <ostream>
@@ -16,9 +16,5 @@ namespace ormctl {
 // (quietly) when the reader of a pipe closed it.
 int recordBoard(const RecordCommand& command, const BoardInfo& board, std::ostream& err,
                 const RunOptions& options);
-
-// Until a signal ends it (status 0); 1 when the board or the output fails.
-int watchBoard(const WatchCommand& command, const BoardInfo& board, std::ostream& out,
-               std::ostream& err);
 
 }  // namespace ormctl

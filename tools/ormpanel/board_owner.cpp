@@ -12,10 +12,10 @@
 #include "tools/common/board_identity.h"
 #include "tools/common/line_image.h"
 #include "tools/common/numbers.h"
-#include "tools/ormctl/recording/output.h"
-#include "tools/ormctl/recording/writer.h"
 #include "tools/ormpanel/board_json.h"
 #include "tools/ormpanel/board_names.h"
+#include "tools/recording/output.h"
+#include "tools/recording/writer.h"
 
 namespace ormpanel {
 namespace {

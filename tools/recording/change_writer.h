@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/ormctl/recording/writer.h"
+#include "tools/recording/writer.h"
 
 namespace recording {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/ormctl/recording/clock.h"
+#include "tools/recording/clock.h"
 
 namespace recording {
 
@@ -24,12 +24,18 @@ struct Layout {
   // when it has none); empty for a recording of no board in particular.
   std::string location;
   std::string serial;
+  // The time from one sample to the next that was asked for; 0: as fast as
+  // they come. Formats with a fixed sample rate take theirs from it.
+  Nanos interval{0};
 };
 
 struct Sample {
   Nanos time;  // since the start of the recording
   std::span<const std::uint8_t> lines;
   std::span<const std::uint16_t> counts;
+  // The counters' running totals where the source keeps them (one per
+  // count), else empty.
+  std::span<const std::uint64_t> totals{};
 };
 
 }  // namespace recording

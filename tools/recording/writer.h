@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "tools/ormctl/recording/output.h"
-#include "tools/ormctl/recording/sample.h"
+#include "tools/recording/output.h"
+#include "tools/recording/sample.h"
 
 namespace recording {
 
@@ -25,11 +25,11 @@ class Writer {
   virtual void finish(Nanos end) = 0;
 };
 
-enum class Format { csv, vcd };
+enum class Format { csv, vcd, sr };
 
-// "csv" or "vcd", any case.
+// "csv", "vcd" or "sr" (a sigrok session file), any case.
 std::optional<Format> formatNamed(std::string_view name);
-// From a file name's extension (".csv", ".vcd", any case); "-" is CSV.
+// From a file name's extension (".csv", ".vcd", ".sr", any case); "-" is CSV.
 std::optional<Format> formatOfPath(std::string_view path);
 
 std::unique_ptr<Writer> makeWriter(Format format, const Layout& layout, Output& out);

@@ -17,9 +17,9 @@
 #include <span>
 #include <string>
 
-#include "tools/ormctl/recording/clock.h"
-#include "tools/ormctl/recording/sample.h"
-#include "tools/ormctl/recording/writer.h"
+#include "tools/recording/clock.h"
+#include "tools/recording/sample.h"
+#include "tools/recording/writer.h"
 
 namespace recording {
 

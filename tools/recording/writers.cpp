@@ -5,8 +5,9 @@
 #include <cctype>
 #include <charconv>
 
-#include "tools/ormctl/recording/csv_writer.h"
-#include "tools/ormctl/recording/vcd_writer.h"
+#include "tools/recording/csv_writer.h"
+#include "tools/recording/sigrok_writer.h"
+#include "tools/recording/vcd_writer.h"
 
 namespace recording {
 namespace {
@@ -44,6 +45,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 std::optional<Format> formatNamed(std::string_view name) {
   if (equalsIgnoringCase(name, "csv")) return Format::csv;
   if (equalsIgnoringCase(name, "vcd")) return Format::vcd;
+  if (equalsIgnoringCase(name, "sr")) return Format::sr;
   return std::nullopt;
 }
 
@@ -58,6 +60,7 @@ std::optional<Format> formatOfPath(std::string_view path) {
 
 std::unique_ptr<Writer> makeWriter(Format format, const Layout& layout, Output& out) {
   if (format == Format::vcd) return std::make_unique<VcdWriter>(layout, out);
+  if (format == Format::sr) return std::make_unique<SigrokWriter>(layout, out);
   return std::make_unique<CsvWriter>(layout, out);
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // SPDX-FileCopyrightText: 2026 Ormel host software contributors
-#include "tools/ormctl/recording/sampler.h"
+#include "tools/recording/sampler.h"
 
 #include <algorithm>
 #include <vector>

@@ -10,7 +10,7 @@
 // row for the header.
 #pragma once
 
-#include "tools/ormctl/recording/writer.h"
+#include "tools/recording/writer.h"
 
 namespace recording {
 
