@@ -91,8 +91,16 @@ struct WatchCommand {
   std::chrono::nanoseconds interval{std::chrono::milliseconds(10)};
 };
 
-using Command = std::variant<HelpCommand, ListCommand, LinesCommand, ByteCommand, LineCommand,
-                             ConfigCommand, CounterCommand, RecordCommand, WatchCommand>;
+// Gives boards the state that the presets file sets for them.
+struct ApplyCommand {
+  std::optional<std::string> config;  // the presets file; none: the default one
+  bool check = false;                 // check the file against the boards, send nothing
+  std::vector<BoardName> boards;      // none: every board attached
+};
+
+using Command =
+    std::variant<HelpCommand, ListCommand, LinesCommand, ByteCommand, LineCommand, ConfigCommand,
+                 CounterCommand, RecordCommand, WatchCommand, ApplyCommand>;
 
 struct ParseResult {
   std::optional<Command> command;
