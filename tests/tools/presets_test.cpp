@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -191,6 +192,29 @@ TEST(PresetsFile, AnUnreadableFileIsAnError) {
   EXPECT_EQ(file.presets[0].lines->value, 0x0102);
   EXPECT_EQ(file.path, path);
   std::remove(path);
+}
+
+// The example the packages carry reads as no presets; with its tables
+// uncommented, each fits the boards it is written for.
+TEST(PresetsFile, TheShippedExampleReadsAndItsTablesFit) {
+  EXPECT_TRUE(good(presets::readPresets(EXAMPLE_PRESETS)).presets.empty());
+  std::ifstream in(EXAMPLE_PRESETS);
+  std::string text, line;
+  while (std::getline(in, line)) {
+    const bool table =
+        line.starts_with("#[") ||
+        (line.size() > 2 && line[0] == '#' && line.find(" = ") != std::string::npos &&
+         std::islower(static_cast<unsigned char>(line[1])));
+    text += (table ? line.substr(1) : line) + "\n";
+  }
+  const PresetsFile file = good(presets::parsePresets(text, "example"));
+  ASSERT_EQ(file.presets.size(), 3u);
+  for (const presets::Preset& preset : file.presets) {
+    const auto board = preset.key.kind == BoardKey::Kind::model
+                           ? *presets::modelShape(preset.key.text)
+                           : *presets::modelShape("Tavro");
+    EXPECT_TRUE(presets::checkPreset(preset, board).problems.empty()) << preset.key.header();
+  }
 }
 
 presets::Preset presetOf(const std::string& body) {
