@@ -28,7 +28,8 @@ for f in bin/OrmelLoader bin/ormctl bin/firmtab bin/ormsim include/ormlink.h inc
          lib/sysusers.d/ormel.conf share/man/man8/OrmelLoader.8 share/man/man1/ormctl.1 \
          share/man/man1/ormsim.1 share/man/man1/firmtab.1 share/man/man3/ormlink.3 \
          share/doc/ormel/README.md share/doc/ormel/hardware.md lib/firmware/ormel/README \
-         share/ormsim/firmware/tavro.hex; do
+         share/ormsim/firmware/tavro.hex \
+         lib/systemd/system/ormel-preset@.service share/doc/ormel/examples/boards.toml; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
 [ -L "$prefix/$libdir/libormlink.so" ] && [ -L "$prefix/$libdir/libormlink.so.1" ] ||
@@ -61,6 +62,8 @@ done
 # The unit starts the installed loader.
 grep -qx "ExecStart=$prefix/bin/OrmelLoader" "$prefix/lib/systemd/system/ormel-loader.service" ||
   fail "the unit does not start $prefix/bin/OrmelLoader"
+grep -qx "ExecStart=$prefix/bin/ormctl apply %i" "$prefix/lib/systemd/system/ormel-preset@.service" ||
+  fail "the preset unit does not run $prefix/bin/ormctl"
 
 # Two applications, built against the installed files only.
 cmake -S "$source/tests/install/consumer" -B "$work/cmake-app" -DCMAKE_PREFIX_PATH="$prefix" \

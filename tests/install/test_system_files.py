@@ -5,17 +5,21 @@
 Run by CTest with the environment:
   ORM_RULES       the build's rules file      ORM_UNIT_IN     the build's unit (before install)
   ORM_RULES_TEMPLATE, ORM_RULES_SCRIPT        to generate the rules for another vendor ID
-  ORM_VENDOR_ID, ORM_RAW_PRODUCT_IDS (','-separated), ORM_BOARD_GROUP
-  ORM_ORMSIM      the build's ormsim (for the restart case; optional)
+  ORM_VENDOR_ID, ORM_RAW_PRODUCT_IDS, ORM_PROGRAMMED_PRODUCT_IDS (','-separated), ORM_BOARD_GROUP
+  ORM_PRESET_UNIT_IN                          the build's preset unit (before install)
+  ORM_ORMSIM      the build's ormsim (for the restart case and udevadm test; optional)
 """
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
 
 ENV = os.environ
 RAW_IDS = [int(x, 0) for x in ENV["ORM_RAW_PRODUCT_IDS"].split(",")]
+PROGRAMMED_IDS = [int(x, 0) for x in ENV["ORM_PROGRAMMED_PRODUCT_IDS"].split(",")]
+PRESET_UNIT = "ormel-preset@.service"
 VENDOR = int(ENV["ORM_VENDOR_ID"], 0)
 GROUP = ENV["ORM_BOARD_GROUP"]
 UNIT = "ormel-loader.service"
@@ -51,7 +55,9 @@ def generate_rules(vendor_id):
         out = os.path.join(tmp, "rules")
         subprocess.run(["cmake", f"-DVENDOR_ID={vendor_id}",
                         f"-DRAW_PRODUCT_IDS={ENV['ORM_RAW_PRODUCT_IDS'].replace(',', ';')}", f"-DGROUP={GROUP}",
-                        f"-DUNIT={UNIT}", f"-DTEMPLATE={ENV['ORM_RULES_TEMPLATE']}",
+                        f"-DUNIT={UNIT}",
+                        f"-DPROGRAMMED_PRODUCT_IDS={ENV['ORM_PROGRAMMED_PRODUCT_IDS'].replace(',', ';')}",
+                        "-DPRESET_UNIT=ormel-preset@", f"-DTEMPLATE={ENV['ORM_RULES_TEMPLATE']}",
                         f"-DOUTPUT={out}", "-P", ENV["ORM_RULES_SCRIPT"]], check=True)
         with open(out) as f:
             return f.read()
@@ -93,10 +99,14 @@ class UdevRules(unittest.TestCase):
         self.assertIn(("GROUP", None, "=", GROUP), access)
         self.assertIn(("TAG", None, "+=", "uaccess"), access)
 
+    def wanting(self, unit):
+        return [r for r in self.rules if ("ENV", "{SYSTEMD_WANTS}", "+=", unit) in r]
+
     def test_only_raw_boards_ask_for_the_loader(self):
         wants = [r for r in self.rules if any(k == "ENV" and a == "{SYSTEMD_WANTS}" for k, a, _, _ in r)]
-        self.assertEqual(len(wants), 1)
-        rule = wants[0]
+        self.assertEqual(len(wants), 2)  # the loader, and the presets
+        self.assertEqual(len(self.wanting(UNIT)), 1)
+        rule = self.wanting(UNIT)[0]
         self.assertIn(("TAG", None, "+=", "systemd"), rule)
         self.assertIn(("ENV", "{SYSTEMD_WANTS}", "+=", UNIT), rule)
         products = [v for k, a, op, v in rule if a == "{idProduct}" and op == "=="]
@@ -104,6 +114,16 @@ class UdevRules(unittest.TestCase):
         self.assertEqual(sorted(int(p, 16) for p in products[0].split("|")), sorted(RAW_IDS))
         for raw in RAW_IDS:  # a programmed ID (bit 15 set) is not among them
             self.assertNotIn(f"{raw | 0x8000:04x}", products[0].split("|"))
+
+    def test_only_programmed_boards_ask_for_their_preset_by_location(self):
+        rules = self.wanting("ormel-preset@%k.service")
+        self.assertEqual(len(rules), 1)
+        rule = rules[0]
+        self.assertIn(("TAG", None, "+=", "systemd"), rule)
+        products = [v for k, a, op, v in rule if a == "{idProduct}" and op == "=="]
+        self.assertEqual(len(products), 1)
+        self.assertEqual(sorted(int(p, 16) for p in products[0].split("|")), sorted(PROGRAMMED_IDS))
+        self.assertFalse(set(RAW_IDS) & set(PROGRAMMED_IDS))
 
     def test_the_rules_come_before_the_seat_rules_and_skip_removals_first(self):
         self.assertLess(os.path.basename(ENV["ORM_RULES"]), "73-seat-late.rules")
@@ -123,6 +143,88 @@ class UdevRules(unittest.TestCase):
             parse_rules('ATTR{idVendor}=="fff0" MODE="0660"\n')
         with self.assertRaises(AssertionError):
             parse_rules('ATTR{idVendor}=="fff0", MODE="0660\n')
+
+
+@unittest.skipUnless(ENV.get("ORM_ORMSIM") and shutil.which("udevadm") and shutil.which("unshare")
+                     and os.geteuid() == 0,
+                     "needs ormsim, udevadm, unshare and root (a mount namespace for the rules)")
+class UdevadmTestOnEmulatedBoards(unittest.TestCase):
+    """udevadm test runs the build's rules, and only them (a private mount
+    namespace hides the system's), on boards of an emulated bus."""
+
+    SCRIPT = r"""
+set -e
+for d in /etc/udev/rules.d /lib/udev/rules.d /usr/lib/udev/rules.d /run/udev/rules.d; do
+  if [ -d "$d" ]; then mount -t tmpfs none "$d"; fi
+done
+cp "$RULES" /etc/udev/rules.d/
+for device in /sys/bus/usb/devices/*; do
+  [ -f "$device/idProduct" ] || continue
+  echo "device ${device##*/} $(cat "$device/idVendor") $(cat "$device/idProduct")"
+  udevadm test --action=add "$device" 2>/dev/null | grep -E '^(SYSTEMD_WANTS|TAGS)=' || true
+done
+"""
+
+    def test_programmed_boards_want_their_preset_and_raw_boards_the_loader(self):
+        # Every model programmed, the loader's models raw too, some behind a hub.
+        boards = ["tavro:programmed@1-2.3", "brodny:raw@1-2.4", "pelvor@1-5"]
+        with tempfile.TemporaryDirectory() as tmp:
+            script = os.path.join(tmp, "udevtest.sh")
+            with open(script, "w") as f:
+                f.write(self.SCRIPT)
+            argv = [ENV["ORM_ORMSIM"], "--timeout", "60"]
+            for board in boards + ["zephal:programmed", "mirsk:raw", "fennow"]:
+                argv += ["--board", board]
+            argv += ["--exec", f"run env RULES={ENV['ORM_RULES']} unshare -m sh {script}"]
+            result = subprocess.run(argv, capture_output=True, text=True, timeout=180)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        seen = {}
+        for line in result.stdout.splitlines():
+            if line.startswith("device "):
+                _, location, vendor, product = line.split()
+                current = seen.setdefault(location, {"vendor": int(vendor, 16),
+                                                     "product": int(product, 16)})
+            elif line.startswith(("SYSTEMD_WANTS=", "TAGS=")):
+                key, value = line.split("=", 1)
+                current[key] = value
+        products = {v["product"] for v in seen.values()}
+        self.assertTrue({0x8001, 0x0030, 0x8011} <= products, seen)
+        for location, device in seen.items():
+            with self.subTest(location=location):
+                if device["vendor"] != VENDOR:  # the hubs on the way: nothing
+                    self.assertNotIn("SYSTEMD_WANTS", device)
+                    continue
+                self.assertIn(":systemd:", device.get("TAGS", ""))
+                if device["product"] in PROGRAMMED_IDS:
+                    self.assertEqual(device.get("SYSTEMD_WANTS"), f"ormel-preset@{location}.service")
+                else:
+                    self.assertIn(device["product"], RAW_IDS)
+                    self.assertEqual(device.get("SYSTEMD_WANTS"), UNIT)
+        self.assertEqual(seen["1-2.3"]["SYSTEMD_WANTS"], "ormel-preset@1-2.3.service")
+
+
+class PresetUnit(unittest.TestCase):
+    def setUp(self):
+        self.settings = unit_settings(read(ENV["ORM_PRESET_UNIT_IN"]))
+        self.loader = unit_settings(read(ENV["ORM_UNIT_IN"]))
+
+    def test_it_applies_the_preset_of_its_instances_location_once(self):
+        s = self.settings
+        exec_start = s["ExecStart"]
+        self.assertEqual(len(exec_start), 1)
+        self.assertTrue(exec_start[0].endswith("/ormctl apply %i"), exec_start)
+        self.assertEqual(s["Type"], ["oneshot"])
+        self.assertEqual(s["ConditionPathExists"], ["/etc/ormel/boards.toml"])
+        self.assertNotIn("Restart", s)
+        self.assertNotIn("WantedBy", s)  # started by udev, not at boot
+
+    def test_it_is_sandboxed_as_the_loader_is(self):
+        sandbox = {k: v for k, v in self.loader.items()
+                   if k not in ("ExecStart", "Restart", "RestartSec", "Type", "Description",
+                                "Documentation", "StartLimitIntervalSec", "StartLimitBurst")}
+        for key, value in sandbox.items():
+            with self.subTest(key=key):
+                self.assertEqual(self.settings.get(key), value)
 
 
 class LoaderUnit(unittest.TestCase):

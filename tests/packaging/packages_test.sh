@@ -278,6 +278,9 @@ has ormel /usr/bin/OrmelLoader /usr/bin/ormctl '(/usr)?/lib/udev/rules\.d/70-orm
   /usr/share/man/man8/OrmelLoader\.8\.gz /usr/share/man/man1/ormctl\.1\.gz \
   /usr/share/doc/ormel/copyright '/usr/share/doc/ormel/README\.md(\.gz)?'
 lacks ormel "$lib/libormlink\.so.*" /usr/bin/ormsim
+# The presets: their unit and the file's example.
+has ormel '(/usr)?/lib/systemd/system/ormel-preset@\.service' \
+  '/usr/share/doc/ormel/examples/boards\.toml'
 has ormel-sim /usr/bin/ormsim /usr/share/man/man1/ormsim\.1\.gz
 has python3-ormlink /usr/lib/python3/dist-packages/ormlink/__init__\.py \
   '/usr/share/doc/python3-ormlink/python\.md(\.gz)?'

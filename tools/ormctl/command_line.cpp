@@ -15,7 +15,8 @@ using tools::parseDuration;
 using tools::parseNumber;
 
 const std::string_view kUsageLine =
-    "usage: ormctl list | lines|byte|line|config|counter|record|watch BOARD ... (ormctl --help)\n";
+    "usage: ormctl list | lines|byte|line|config|counter|record|watch BOARD ... |\n"
+    "       ormctl apply [--config FILE] [--check] [BOARD...] (ormctl --help)\n";
 
 const std::string_view kHelpText =
     R"(ormctl: drive Ormel boards from the command line.
@@ -72,6 +73,13 @@ usage:
                                         the period of a line's signal, timed
                                         between N rising (or falling) edges
                                         (default 11; interval default 1ms)
+  ormctl apply [--config FILE] [--check] [BOARD...]
+                                        give the boards (default: every board
+                                        attached) the state their presets set
+                                        (FILE, default /etc/ormel/boards.toml):
+                                        each board all or nothing. --check
+                                        checks the file against the boards (and
+                                        the models) and sends nothing
   ormctl --help                         this text
   ormctl --version                      the version and the boards' vendor ID
 
@@ -403,6 +411,31 @@ void readCounter(Reader& in, std::string_view option, std::vector<CounterRef>& c
     counters.push_back(*counter);
 }
 
+std::optional<Command> parseApply(Reader& in) {
+  ApplyCommand command{};
+  while (!in.done() && !in.failed()) {
+    const std::string_view argument = *in.peek();
+    if (argument == "--check") {
+      in.skip();
+      command.check = true;
+    } else if (argument == "--config") {
+      in.skip();
+      const auto path = in.text(argument);
+      if (path && path->empty()) in.fail("--config needs a file name");
+      if (path && command.config) in.fail("--config is given twice");
+      if (path) command.config = std::string(*path);
+    } else if (argument.starts_with("-")) {
+      in.fail("unknown apply option '" + std::string(argument) + "'");
+    } else if (const auto board = in.board()) {
+      if (std::ranges::find(command.boards, *board) != command.boards.end())
+        in.fail("board " + board->shown() + " is named twice");
+      command.boards.push_back(*board);
+    }
+  }
+  if (in.failed()) return std::nullopt;
+  return command;
+}
+
 std::optional<Command> parseWatch(Reader& in) {
   WatchCommand command{};
   const auto board = in.board();
@@ -517,6 +550,8 @@ ParseResult parseCommandLine(std::span<const std::string_view> args) {
     command = parseFrequency(in);
   } else if (name == "period") {
     command = parsePeriod(in);
+  } else if (name == "apply") {
+    command = parseApply(in);
   } else {
     return {std::nullopt, "unknown command '" + std::string(name) + "'"};
   }

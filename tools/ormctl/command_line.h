@@ -109,9 +109,17 @@ struct PeriodCommand {
   std::chrono::nanoseconds timeout{std::chrono::seconds(60)};
 };
 
+// Gives boards the state that the presets file sets for them.
+struct ApplyCommand {
+  std::optional<std::string> config;  // the presets file; none: the default one
+  bool check = false;                 // check the file against the boards, send nothing
+  std::vector<BoardName> boards;      // none: every board attached
+};
+
 using Command =
     std::variant<HelpCommand, ListCommand, LinesCommand, ByteCommand, LineCommand, ConfigCommand,
-                 CounterCommand, RecordCommand, WatchCommand, FrequencyCommand, PeriodCommand>;
+                 CounterCommand, RecordCommand, WatchCommand, FrequencyCommand, PeriodCommand,
+                 ApplyCommand>;
 
 struct ParseResult {
   std::optional<Command> command;

@@ -14,6 +14,7 @@
 #include "tools/common/board_identity.h"
 #include "tools/common/line_image.h"
 #include "tools/common/numbers.h"
+#include "tools/ormctl/apply_command.h"
 #include "tools/ormctl/board_info.h"
 #include "tools/ormctl/command_line.h"
 #include "tools/ormctl/event_commands.h"
@@ -212,6 +213,24 @@ class Runner {
     BoardInfo board;
     if (!find(command.board, board)) return kExitFailure;
     return measurePeriod(command, board, out_, err_);
+  }
+
+  int operator()(const ApplyCommand& command) {
+    std::vector<BoardInfo> boards;
+    for (const BoardName& name : command.boards) {
+      BoardInfo board;
+      if (!find(name, board)) return kExitFailure;
+      // A board named twice (by index and by location) is given its preset once.
+      if (std::ranges::none_of(boards, [&](const BoardInfo& b) { return b.index == board.index; }))
+        boards.push_back(board);
+    }
+    if (command.boards.empty()) {
+      for (SInt8 index = 0; index < static_cast<SInt8>(gNumDevices); ++index) {
+        BoardInfo board;
+        if (describeFully(index, board) == ORM_SUCCESS) boards.push_back(board);
+      }
+    }
+    return applyPresets(command, boards, !command.boards.empty(), out_, err_);
   }
 
  private:

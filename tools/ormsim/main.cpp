@@ -34,7 +34,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: ormsim [--board BOARDS]... [--exec COMMAND]... [--wall-clock]\n"
-    "              [--timeout SECONDS] [--firmware-dir DIR] [SCRIPT | -]\n"
+    "              [--timeout SECONDS] [--firmware-dir DIR] [--presets FILE] [SCRIPT | -]\n"
     "       ormsim --help | --version\n";
 
 // Writes one message to the stream in one write.
@@ -62,6 +62,9 @@ std::string optionsText() {
        "repeatable)"},
       {"--timeout SECONDS", "how long a program may run before it is stopped (30)"},
       {"--firmware-dir DIR", "the loaders it runs take <model>.hex from DIR"},
+      {"--presets FILE",
+       "each board that arrives programmed (plugged so, or back from the loader) gets its preset "
+       "from FILE: ormctl apply --config FILE PLACE"},
       {"SCRIPT", "a file of session commands; '-' reads standard input"},
   };
   std::size_t width = 0;
@@ -289,6 +292,9 @@ int runOrmsim(int argc, char** argv) {
     } else if (arg == "--firmware-dir" && hasValue) {
       // Every loader the session starts, however it is started, looks there.
       setenv(loader::kFirmwareDirVariable, std::string(args[++i]).c_str(), 1);
+    } else if (arg == "--presets" && hasValue) {
+      options.presets = std::string(args[++i]);
+      if (options.presets->empty()) return usageError("--presets needs a file name");
     } else if (script.empty() && (arg == "-" || !arg.starts_with("-"))) {
       script = arg;
     } else {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/board_models.h"
 #include "host/boards/fx2_raw_board.h"
 #include "host/boards/programmed_board.h"
 #include "tools/common/line_image.h"
@@ -62,6 +63,17 @@ std::string describe(std::uint16_t productID) {
 }
 
 constexpr std::size_t kAnyWords = SIZE_MAX;
+
+bool isProgrammed(std::uint16_t productID) {
+  return models::findProgrammed(productID) != nullptr;
+}
+
+// One shell word: the text in single quotes.
+std::string shellQuoted(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
 }  // namespace
 
@@ -241,8 +253,17 @@ bool Session::plug(std::string_view text) {
     record.address = emulator_.address(id);
     say("ormsim: board " + std::to_string(id) + " plugged: " + describe(record.productID) + ", " +
         whereIs(emulator_, id) + "\n");
+    if (isProgrammed(record.productID)) applyPreset(id);
   }
   return true;
+}
+
+void Session::applyPreset(emu::BoardId id) {
+  if (!options_.presets) return;
+  const std::string location = emulator_.location(id);
+  say("ormsim: board " + std::to_string(id) + " arrived programmed at " + location +
+      ": its preset\n");
+  runProgram("ormctl apply --config " + shellQuoted(*options_.presets) + " " + location, false);
 }
 
 std::optional<emu::BoardId> Session::boardNamed(std::string_view argument) {
@@ -457,6 +478,7 @@ void Session::settle() {
 }
 
 void Session::reportChanges() {
+  std::vector<emu::BoardId> arrivedProgrammed;
   for (auto& [id, record] : boards_) {
     if (record.unplugged) continue;
     const bool attached = emulator_.attached(id);
@@ -473,11 +495,14 @@ void Session::reportChanges() {
                (!record.attached || product != record.productID || addr != record.address)) {
       say("ormsim: board " + std::to_string(id) + " is now " + describe(product) + ", " +
           whereIs(emulator_, id) + "\n");
+      if (isProgrammed(product) && (!record.attached || product != record.productID))
+        arrivedProgrammed.push_back(id);
     }
     record.attached = attached;
     record.productID = product;
     record.address = addr;
   }
+  for (const emu::BoardId id : arrivedProgrammed) applyPreset(id);
 }
 
 }  // namespace ormsim

@@ -30,6 +30,10 @@ struct SessionOptions {
   std::chrono::milliseconds programGuard{std::chrono::seconds(30)};
   // How long a board stays on the bus once its firmware has started.
   std::chrono::milliseconds departureDelay{0};
+  // A presets file: each board that arrives programmed (plugged so, or back
+  // from the loader) gets its preset, as the udev rules give it on a real
+  // system: `ormctl apply --config FILE LOCATION`. None: no presets.
+  std::optional<std::string> presets;
 };
 
 class Session {
@@ -90,6 +94,8 @@ class Session {
   void settle();
   // Tells what changed on the bus since the last report.
   void reportChanges();
+  // Gives a board that arrived programmed its preset (with --presets).
+  void applyPreset(emu::BoardId id);
   bool fail(const std::string& message);
   // Writes one message (one or more whole lines) to the output at once.
   void say(const std::string& message);
