@@ -255,6 +255,7 @@ std::vector<Publication> Bridge::message(std::string_view topic, std::string_vie
     }
     result = boards_.setCounter(board->key, counter->id, counter->mode, counter->load);
     countersSent_.erase(board->key);
+    forced_.insert(topics_.counterTotal(name, counter->id));
   }
   if (result) {
     refuse(out, topic, payload, *result);
