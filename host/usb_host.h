@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -240,5 +241,11 @@ IOReturn deviceRequest(DeviceInterface* device, IOUSBDevRequest* request);
 // Blocks the calling thread for the given number of seconds (the simulated
 // bus advances its own clock instead).
 void sleepSeconds(unsigned seconds);
+// The host's monotonic clock, in ns: the system's (CLOCK_MONOTONIC); the
+// simulated bus's own clock, which moves only when it is advanced.
+std::int64_t monotonicNanoseconds();
+// Blocks the calling thread until monotonicNanoseconds() reaches the
+// deadline (true), or until stop is requested (false), whichever comes first.
+bool waitUntil(std::int64_t deadlineNs, std::stop_token stop);
 
 }  // namespace host

@@ -4,7 +4,7 @@
 
 namespace ormlink {
 
-RequestOutcome sendVendorRequest(const DEVICE& entry, UInt8 requestType, UInt8 request,
+RequestOutcome sendVendorRequest(host::DeviceInterface* device, UInt8 requestType, UInt8 request,
                                  UInt16 value, UInt16 index, std::span<UInt8> data) {
   host::IOUSBDevRequest setup{};
   setup.bmRequestType = requestType;
@@ -14,7 +14,7 @@ RequestOutcome sendVendorRequest(const DEVICE& entry, UInt8 requestType, UInt8 r
   setup.wLength = static_cast<UInt16>(data.size());
   setup.pData = data.empty() ? nullptr : data.data();
   setup.wLenDone = 0;
-  const host::IOReturn status = host::deviceRequest(entry.interface, &setup);
+  const host::IOReturn status = host::deviceRequest(device, &setup);
   const bool in = (requestType & 0x80) != 0;
   return {status, status == host::kIOReturnSuccess && in && setup.wLenDone < setup.wLength};
 }

@@ -24,7 +24,11 @@ struct RequestOutcome {
   bool succeeded() const { return status == host::kIOReturnSuccess && !shortReply; }
 };
 
-RequestOutcome sendVendorRequest(const DEVICE& entry, UInt8 requestType, UInt8 request,
+RequestOutcome sendVendorRequest(host::DeviceInterface* device, UInt8 requestType, UInt8 request,
                                  UInt16 value, UInt16 index, std::span<UInt8> data);
+inline RequestOutcome sendVendorRequest(const DEVICE& entry, UInt8 requestType, UInt8 request,
+                                        UInt16 value, UInt16 index, std::span<UInt8> data) {
+  return sendVendorRequest(entry.interface, requestType, request, value, index, data);
+}
 
 }  // namespace ormlink

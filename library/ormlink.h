@@ -59,9 +59,7 @@ typedef void (*IOServiceMatchingCallback)(void* refCon, io_iterator_t iterator);
 /* The version of this interface: major * 10000 + minor * 100 + patch. A
  * new call or status raises it; an application can test it at compile time
  * (#if ORMLINK_API_VERSION >= 10100) before using what came later. */
-#define ORMLINK_API_VERSION                                            \
-  10100 /* 1.1.0: ormStatusText, ORM_HOST_FAILED, null outputs refused \
-         */
+#define ORMLINK_API_VERSION 10300 /* 1.3.0: event watches (ormlink_events.h) */
 
 /* The calls and data that the shared library exports (it hides the rest). */
 #if defined(__GNUC__)

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "library/ormlink.h"
+#include "library/ormlink_events.h"
 
 namespace ormlink {
 namespace {
@@ -37,6 +38,16 @@ constexpr std::array kTexts{
     StatusText{ORM_NULL_POINTER, "A data or output pointer that the call needs is null."},
     StatusText{ORM_BAD_BUFFER, "The space given for a text is too small."},
     StatusText{ORM_REQUEST_FAILED, "The board did not carry out the request."},
+    StatusText{ORM_BAD_ARGUMENT,
+               "The watch's settings are not usable (board named twice or not at all, nothing to "
+               "watch, repeated counters, a wrong record size)."},
+    StatusText{ORM_BAD_INTERVAL, "The poll interval must be above 0 and at most an hour."},
+    StatusText{ORM_BAD_QUEUE_SIZE, "The event queue must hold 1 to 65536 events."},
+    StatusText{ORM_BAD_COUNTER_MODE,
+               "The counter's mode cannot be counted by polling (modes 1 and 5, or a load too "
+               "small or odd for its mode)."},
+    StatusText{ORM_TIMED_OUT, "The measurement did not get what it needs in time."},
+    StatusText{ORM_NO_RESOURCES, "The watch's thread, queue or file descriptor could not be made."},
 };
 
 // "The board's request failed with host status byte 0x4f." for every byte,

@@ -37,6 +37,26 @@ void DioLines::setInputLine(unsigned line, bool high) {
   byte = static_cast<std::uint8_t>(high ? (byte | bit) : (byte & ~bit));
 }
 
+void DioLines::setSquareWave(unsigned line, std::chrono::microseconds period) {
+  if (line / 8 >= inputs_.size()) throw std::out_of_range("no such digital line");
+  std::erase_if(waves_, [line](const SquareWave& wave) { return wave.line == line; });
+  const auto halfPeriod = static_cast<std::uint64_t>(std::max<std::int64_t>(period.count(), 0)) / 2;
+  if (halfPeriod > 0) waves_.push_back(SquareWave{line, halfPeriod});
+}
+
+void DioLines::advanceTime(std::chrono::microseconds elapsed) {
+  if (elapsed.count() <= 0) return;
+  for (SquareWave& wave : waves_) {
+    wave.position += static_cast<std::uint64_t>(elapsed.count());
+    const std::uint64_t flips = wave.position / wave.halfPeriodUs;
+    wave.position %= wave.halfPeriodUs;
+    if (flips % 2 == 1) {
+      const bool high = ((inputs_[wave.line / 8] >> (wave.line % 8)) & 1u) != 0;
+      setInputLine(wave.line, !high);
+    }
+  }
+}
+
 bool DioLines::isOutputByte(std::size_t byte) const {
   return !tristate_ && byte < 8 && ((outputMask_ >> byte) & 1u) != 0;
 }

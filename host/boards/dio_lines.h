@@ -15,6 +15,7 @@
 // external levels are 0.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -38,6 +39,14 @@ class DioLines {
   // What a test sets from outside: the level that drives an input line.
   void setInputLevels(std::span<const std::uint8_t> levels);
   void setInputLine(unsigned line, bool high);
+  // An input line that changes on its own: a square wave of the given period
+  // of board time, starting at the line's present level, which it first
+  // keeps for half a period. A period of 0 (or under 2 us) stops the wave,
+  // leaving the line where it is. Throws std::out_of_range for a line the
+  // board does not have.
+  void setSquareWave(unsigned line, std::chrono::microseconds period);
+  // Board time passes: the square waves move on.
+  void advanceTime(std::chrono::microseconds elapsed);
 
   bool isOutputByte(std::size_t byte) const;
   std::span<const std::uint8_t> latches() const { return latches_; }
@@ -49,6 +58,13 @@ class DioLines {
   std::vector<std::uint8_t> inputs_;
   std::uint8_t outputMask_ = 0;
   bool tristate_ = false;
+
+  struct SquareWave {
+    unsigned line;
+    std::uint64_t halfPeriodUs;
+    std::uint64_t position = 0;  // us into the present half period
+  };
+  std::vector<SquareWave> waves_;
 };
 
 }  // namespace boards

@@ -95,8 +95,12 @@ ControlReply ProgrammedBoard::counterRequest(const SetupPacket& setup,
 
 void ProgrammedBoard::advanceTime(std::chrono::microseconds elapsed) {
   if (elapsed.count() <= 0) return;
-  // One clock a microsecond (Counter8254::kClockHz).
-  const auto clocks = static_cast<std::uint64_t>(elapsed.count());
+  dio_.advanceTime(elapsed);
+  // Whole clocks at the counters' rate; the fraction is kept for the next step.
+  const std::uint64_t scaled =
+      static_cast<std::uint64_t>(elapsed.count()) * counterClockHz_ + clockRemainder_;
+  const std::uint64_t clocks = scaled / 1'000'000u;
+  clockRemainder_ = scaled % 1'000'000u;
   for (auto& chip : blocks_) chip.tick(clocks);
 }
 

@@ -19,7 +19,8 @@
 // Unknown requests, wrong directions or lengths, a block or counter that the
 // board does not have, a tristate value above 1, and control words with
 // counter select 3 (read-back) or BCD counting stall. The counters' clock is
-// Counter8254::kClockHz of board time.
+// Counter8254::kClockHz of board time (setCounterClockHz changes it); input
+// lines can be given square waves (DioLines::setSquareWave).
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,10 @@ class ProgrammedBoard : public BoardModel {
   ControlReply control(const SetupPacket& setup, std::span<std::uint8_t> data) override;
   void advanceTime(std::chrono::microseconds elapsed) override;
 
+  // The counters' clock rate (default Counter8254::kClockHz); every counter
+  // of the board counts at it. A rate of 0 stops the counters.
+  void setCounterClockHz(std::uint32_t hz) { counterClockHz_ = hz; }
+
   DioLines& dio() { return dio_; }
   const DioLines& dio() const { return dio_; }
   std::size_t counterBlocks() const { return blocks_.size(); }
@@ -62,6 +67,8 @@ class ProgrammedBoard : public BoardModel {
   Identity identity_;
   DioLines dio_;
   std::vector<Counter8254> blocks_;
+  std::uint32_t counterClockHz_ = Counter8254::kClockHz;
+  std::uint64_t clockRemainder_ = 0;  // us x Hz not yet a whole clock
 };
 
 }  // namespace boards

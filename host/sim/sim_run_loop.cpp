@@ -17,6 +17,7 @@ void Bus::State::setClockLocked(Millis to) {
   for (auto& [id, board] : boards) {
     if (liveAttachmentLocked(board.attachment) != nullptr) board.model().advanceTime(elapsed);
   }
+  changed.notify_all();  // waitUntil
 }
 
 void Bus::State::scheduleLocked(Millis at, std::function<void()> fn) {
@@ -121,6 +122,25 @@ void runLoopRun() {
 
 void sleepSeconds(unsigned seconds) {
   sim::bus().advance(std::chrono::seconds(seconds));
+}
+
+std::int64_t monotonicNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(sim::bus().now()).count();
+}
+
+// Waits for another thread to advance the bus clock to the deadline.
+bool waitUntil(std::int64_t deadlineNs, std::stop_token stop) {
+  auto& s = state();
+  const std::stop_callback wake(stop, [&s] {
+    std::lock_guard guard(s.mutex);
+    s.changed.notify_all();
+  });
+  std::unique_lock lock(s.mutex);
+  s.changed.wait(lock, [&] {
+    return stop.stop_requested() ||
+           std::chrono::duration_cast<std::chrono::nanoseconds>(s.now).count() >= deadlineNs;
+  });
+  return !stop.stop_requested();
 }
 
 }  // namespace host

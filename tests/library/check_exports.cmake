@@ -6,7 +6,9 @@ set(expected
   CTR_8254Mode CTR_8254ModeLoad CTR_8254Read
   DIO_Read1 DIO_Read8 DIO_ReadAll DIO_Write1 DIO_Write8 DIO_WriteAll
   devAdded devRemoved dioConfig gDevFound gNumDevices ormStatusText queryDeviceInfo queryDeviceLocation queryDeviceSerial
-  queryDevices)
+  queryDevices
+  ormWatchConfigInit ormWatchOpen ormWatchClose ormWatchFd ormWatchRead ormWatchGetStats
+  ormFrequencyFromEvents ormPeriodFromEdges ormMeasureFrequency ormMeasurePeriod)
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE listing RESULT_VARIABLE status)

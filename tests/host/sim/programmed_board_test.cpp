@@ -153,6 +153,42 @@ TEST(ProgrammedBoardTest, CounterRequestsLoadAndReadLowByteFirst) {
   EXPECT_TRUE(board.counterBlock(0).output(2));
 }
 
+// Signals that change on their own: a square wave on an input line flips it
+// every half period of board time (an output byte shows its latch instead),
+// and the counters count at the board's clock rate, fractions carried over.
+TEST(ProgrammedBoardTest, SquareWaveInputsAndCounterClockRate) {
+  ProgrammedBoard board(0xFFF0, 0x8001);
+  board.dio().setSquareWave(9, std::chrono::microseconds(1000));
+  const auto line9 = [&board] {
+    std::vector<std::uint8_t> read(4);
+    send(board, 0xC0, 0x11, 0, 0, read);
+    return (read[1] >> 1) & 1u;
+  };
+  EXPECT_EQ(line9(), 0u);
+  board.advanceTime(std::chrono::microseconds(499));
+  EXPECT_EQ(line9(), 0u);
+  board.advanceTime(std::chrono::microseconds(1));
+  EXPECT_EQ(line9(), 1u);
+  board.advanceTime(std::chrono::microseconds(1000));  // two flips in one step
+  EXPECT_EQ(line9(), 1u);
+  board.advanceTime(std::chrono::microseconds(1500));  // three
+  EXPECT_EQ(line9(), 0u);
+  board.dio().setSquareWave(9, std::chrono::microseconds(0));
+  board.advanceTime(std::chrono::microseconds(5000));
+  EXPECT_EQ(line9(), 0u);
+  EXPECT_THROW(board.dio().setSquareWave(32, std::chrono::microseconds(10)), std::out_of_range);
+
+  // 3 kHz: 3 clocks in 1000 us, in steps of 1 us (a third of a clock each).
+  board.setCounterClockHz(3000);
+  std::vector<std::uint8_t> none;
+  ASSERT_FALSE(send(board, 0x40, 0x23, 0x3000, 0, none).stall);  // block 0, counter 0, mode 0
+  for (int i = 0; i < 1000; ++i) board.advanceTime(std::chrono::microseconds(1));
+  EXPECT_EQ(board.counterBlock(0).count(0), static_cast<std::uint16_t>(0x10000 - 2));  // 1 loads
+  board.setCounterClockHz(0);
+  board.advanceTime(std::chrono::microseconds(100000));
+  EXPECT_EQ(board.counterBlock(0).count(0), static_cast<std::uint16_t>(0x10000 - 2));
+}
+
 class ProgrammedOnBusTest : public simtest::SimBusTest {};
 
 TEST_F(ProgrammedOnBusTest, CountersCountOnTheBusClock) {
