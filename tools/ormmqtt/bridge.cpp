@@ -99,8 +99,13 @@ void Bridge::discoveryFor(const BoardView& board, std::vector<Publication>& out,
 void Bridge::publishBoards(Clock::time_point now, std::vector<Publication>& out, bool force) {
   for (const BoardView& board : views_) {
     const std::string name = boardTopicName(board.key);
-    retained(out, topics_.description(name), dump(description(board)), force);
-    discoveryFor(board, out, force);
+    const std::string descriptionTopic = topics_.description(name);
+    std::string text = dump(description(board));
+    // The discovery configs follow from what the description says.
+    const auto before = sent_.find(descriptionTopic);
+    const bool reshaped = before == sent_.end() || before->second != text;
+    retained(out, descriptionTopic, std::move(text), force);
+    if (force || reshaped) discoveryFor(board, out, force);
     if (board.connected) {
       for (unsigned line = 0; line < board.lineCount(); ++line)
         retained(out, topics_.line(name, line), ((board.lines >> line) & 1U) != 0 ? "ON" : "OFF",

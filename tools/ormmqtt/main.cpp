@@ -20,7 +20,7 @@
 #include "tools/ormmqtt/mqtt_link.h"
 #include "tools/ormmqtt/options.h"
 #include "tools/ormmqtt/outbox.h"
-#include "tools/ormmqtt/polled_boards.h"
+#include "tools/ormmqtt/watched_boards.h"
 
 namespace {
 
@@ -124,11 +124,11 @@ int main(int argc, char** argv) {
 
   StopOnSignals signals;  // before any thread starts, so that all inherit the mask
 
-  ormmqtt::PollSettings poll;
-  poll.interval = options.interval;
-  poll.boards = options.boards;
-  poll.counters = options.counters;
-  ormmqtt::PolledBoards boards(poll);
+  ormmqtt::WatchSettings watch;
+  watch.interval = options.interval;
+  watch.boards = options.boards;
+  watch.counters = options.counters;
+  ormmqtt::WatchedBoards boards(watch);
 
   ormmqtt::BridgeSettings settings;
   settings.baseTopic = options.baseTopic;
@@ -159,7 +159,9 @@ int main(int argc, char** argv) {
   std::uint64_t lostSaid = 0;
   while (!signals.stopped()) {
     const bool sendable = mqtt.connected() && mqtt.roomInWindow() && outbox.size() != 0;
-    mqtt.waitUntil(sendable ? Clock::now() : due);
+    // The watches' events are taken as they come; the interval's tick looks
+    // for boards and ages the frequencies.
+    mqtt.waitUntil(sendable ? Clock::now() : due, boards.descriptors());
     if (signals.stopped()) break;
     const auto now = Clock::now();
     ormmqtt::MqttLink::Taken taken = mqtt.take();
@@ -180,9 +182,9 @@ int main(int argc, char** argv) {
       for (auto& publication :
            bridge.message(received.topic, received.payload, received.retained, now))
         if (mqtt.connected()) outbox.put(std::move(publication));
+    for (auto& publication : bridge.poll(now))
+      if (mqtt.connected()) outbox.put(std::move(publication));
     if (now >= due) {
-      for (auto& publication : bridge.poll(now))
-        if (mqtt.connected()) outbox.put(std::move(publication));
       due += options.interval;
       if (due < now) due = now + options.interval;  // behind: skip, not race
     }

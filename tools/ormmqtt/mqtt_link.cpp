@@ -3,7 +3,11 @@
 #include "tools/ormmqtt/mqtt_link.h"
 
 #include <mosquitto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace ormmqtt {
@@ -21,20 +25,32 @@ const char* text(const std::optional<std::string>& value) {
 
 }  // namespace
 
-MqttLink::MqttLink(LinkSettings settings) : settings_(std::move(settings)) {}
+MqttLink::MqttLink(LinkSettings settings)
+    : settings_(std::move(settings)), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 MqttLink::~MqttLink() {
-  if (client_ == nullptr) return;
-  if (looping_) {
-    mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, true);
+  if (client_ != nullptr) {
+    if (looping_) {
+      mosquitto_disconnect(client_);
+      mosquitto_loop_stop(client_, true);
+    }
+    mosquitto_destroy(client_);
   }
-  mosquitto_destroy(client_);
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void MqttLink::signal() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
 }
 
 bool MqttLink::start(std::string& error) {
   static LibraryInit init;
   client_ = mosquitto_new(settings_.clientId.c_str(), true, this);
+  if (wakeFd_ < 0) {
+    error = "no event descriptor";
+    return false;
+  }
   if (client_ == nullptr) {
     error = "the MQTT client could not be created";
     return false;
@@ -109,17 +125,13 @@ void MqttLink::onConnect(mosquitto* client, void* self, int rc) {
     std::lock_guard lock(link.mutex_);
     ++link.connections_;
   }
-  link.changed_.notify_all();
+  link.signal();
 }
 
 void MqttLink::onDisconnect(mosquitto*, void* self, int) {
   auto& link = *static_cast<MqttLink*>(self);
   link.connected_ = false;
-  {
-    std::lock_guard lock(link.mutex_);
-    link.woken_ = true;
-  }
-  link.changed_.notify_all();
+  link.signal();
 }
 
 void MqttLink::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
@@ -138,34 +150,31 @@ void MqttLink::onMessage(mosquitto*, void* self, const mosquitto_message* messag
     received.retained = message->retain;
     link.messages_.push_back(std::move(received));
   }
-  link.changed_.notify_all();
+  link.signal();
 }
 
 void MqttLink::onPublish(mosquitto*, void* self, int) {
   auto& link = *static_cast<MqttLink*>(self);
   if (link.inFlight_.fetch_sub(1) <= 0) link.inFlight_ = 0;
   // A free place in the window: the program's thread may send more.
-  {
-    std::lock_guard lock(link.mutex_);
-    link.woken_ = true;
-  }
-  link.changed_.notify_all();
+  link.signal();
 }
 
-void MqttLink::waitUntil(std::chrono::steady_clock::time_point until) {
-  std::unique_lock lock(mutex_);
-  changed_.wait_until(lock, until,
-                      [&] { return woken_ || connections_ != 0 || !messages_.empty(); });
-  woken_ = false;
+void MqttLink::waitUntil(std::chrono::steady_clock::time_point until,
+                         const std::vector<int>& fds) {
+  std::vector<pollfd> waits;
+  waits.push_back({wakeFd_, POLLIN, 0});
+  for (const int fd : fds) waits.push_back({fd, POLLIN, 0});
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      until - std::chrono::steady_clock::now());
+  const int timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+  if (poll(waits.data(), waits.size(), timeout) > 0 && (waits[0].revents & POLLIN) != 0) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = read(wakeFd_, &count, sizeof count);
+  }
 }
 
-void MqttLink::wake() {
-  {
-    std::lock_guard lock(mutex_);
-    woken_ = true;
-  }
-  changed_.notify_all();
-}
+void MqttLink::wake() { signal(); }
 
 MqttLink::Taken MqttLink::take() {
   Taken taken;

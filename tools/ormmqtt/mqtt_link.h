@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -64,8 +63,9 @@ class MqttLink {
   // broker to take it, and disconnects cleanly (the will is not published).
   void stop(const Publication& last, std::chrono::milliseconds wait);
 
-  // Waits until something is in the inbox, `until` passes, or wake() is called.
-  void waitUntil(std::chrono::steady_clock::time_point until);
+  // Waits until something is in the inbox, `until` passes, wake() is called,
+  // or one of `fds` is readable.
+  void waitUntil(std::chrono::steady_clock::time_point until, const std::vector<int>& fds = {});
   void wake();
   // Taken from the inbox: the number of connections made since the last call
   // (only the latest matters), and the messages.
@@ -92,12 +92,13 @@ class MqttLink {
   mosquitto* client_ = nullptr;
   bool looping_ = false;
 
+  void signal();
+
   std::mutex mutex_;
-  std::condition_variable changed_;
+  int wakeFd_ = -1;  // an eventfd: readable when the program's thread has something to do
   std::deque<Received> messages_;
   std::uint64_t connections_ = 0;  // connections made, not yet taken
   std::uint64_t dropped_ = 0;
-  bool woken_ = false;
   std::atomic<bool> connected_{false};
   std::atomic<int> inFlight_{0};
 };
