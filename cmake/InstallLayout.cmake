@@ -62,7 +62,9 @@ set(ORM_PRIVATE_LIBDIR "${CMAKE_INSTALL_LIBDIR}/ormel")
 #   runtime      loader, library, ormctl, udev rules, systemd unit, man pages
 #   development  header, pkg-config file, CMake package, firmtab
 #   simulator    ormsim and the libraries it preloads (needs umockdev at run time)
+#   mqtt         ormmqtt, its unit, manual page and example settings (needs libmosquitto)
 # Other parts of the tree may add their own (e.g. python) the same way.
 set(ORM_RUNTIME_COMPONENT runtime)
 set(ORM_DEVELOPMENT_COMPONENT development)
 set(ORM_SIMULATOR_COMPONENT simulator)
+set(ORM_MQTT_COMPONENT mqtt)

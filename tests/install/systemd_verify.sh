@@ -4,13 +4,13 @@
 # Installs the runtime files into a temporary prefix and has systemd check a
 # unit there (its ExecStart then names an existing program): the loader's
 # unless another is named.
-#   systemd_verify.sh BUILD_DIR [UNIT]
+#   systemd_verify.sh BUILD_DIR [UNIT [COMPONENT]]
 # Exit status 77 (skipped) only when systemd-analyze is not installed.
 set -eu
 command -v systemd-analyze >/dev/null 2>&1 || { echo "systemd-analyze not installed"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cmake --install "$1" --prefix "$work/prefix" --component runtime >/dev/null
+cmake --install "$1" --prefix "$work/prefix" --component "${3:-runtime}" >/dev/null
 name=${2:-ormel-loader.service}
 unit=$work/prefix/lib/systemd/system/$name
 messages=$(systemd-analyze verify --man=no "$unit" 2>&1) || { echo "$messages"; exit 1; }

@@ -17,8 +17,8 @@ set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-packages=(libormlink1 libormlink-dev ormel ormel-sim python3-ormlink)
-arch_packages=(libormlink1 libormlink-dev ormel ormel-sim)
+packages=(libormlink1 libormlink-dev ormel ormel-sim ormel-mqtt python3-ormlink)
+arch_packages=(libormlink1 libormlink-dev ormel ormel-sim ormel-mqtt)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
 # ---- The autopkgtest tests, in the throw-away root ----------------------------------
@@ -282,6 +282,9 @@ lacks ormel "$lib/libormlink\.so.*" /usr/bin/ormsim
 has ormel '(/usr)?/lib/systemd/system/ormel-preset@\.service' \
   '/usr/share/doc/ormel/examples/boards\.toml'
 has ormel-sim /usr/bin/ormsim /usr/share/man/man1/ormsim\.1\.gz
+has ormel-mqtt /usr/bin/ormmqtt /usr/share/man/man1/ormmqtt\.1\.gz \
+  '(/usr)?/lib/systemd/system/ormel-mqtt\.service' /usr/share/doc/ormel-mqtt/examples/mqtt\.toml
+lacks ormel /usr/bin/ormmqtt
 has python3-ormlink /usr/lib/python3/dist-packages/ormlink/__init__\.py \
   '/usr/share/doc/python3-ormlink/python\.md(\.gz)?'
 for package in "${packages[@]}"; do
@@ -293,6 +296,8 @@ depends() { dpkg-deb -f "$(deb "$1")" Depends; }
 depends ormel | grep -q 'libormlink1 (>= ' || fail "ormel does not depend on libormlink1"
 depends ormel | grep -q 'libusb-1\.0-0' || fail "ormel does not depend on libusb"
 depends ormel-sim | grep -q 'umockdev' || fail "ormel-sim does not depend on umockdev"
+depends ormel-mqtt | grep -q 'libmosquitto1' || fail "ormel-mqtt does not depend on libmosquitto1"
+! depends ormel | grep -q 'mosquitto' || fail "ormel depends on libmosquitto"
 depends python3-ormlink | grep -q 'libormlink1' || fail "python3-ormlink does not depend on libormlink1"
 dpkg-deb -e "$(deb libormlink1)" "$work/control"
 grep -q '^libormlink\.so\.1 libormlink1' "$work/control/symbols" || fail "libormlink1 has no symbols file"
