@@ -134,8 +134,9 @@ typedef struct OrmEvent {
   UInt32 size;     /* the bytes of this record the library filled in */
   UInt8 kind;      /* ORM_EVENT_* */
   UInt8 source;    /* ORM_SOURCE_* */
-  UInt8 late;      /* 1: its poll came more than 1.5 x the interval after the previous
-                      one (more may have happened than the events show) */
+  UInt8 late;      /* 1: its poll, or a poll since the previous event, came more than
+                      1.5 x the interval after the one before it (more may have happened
+                      than the events show) */
   UInt8 ambiguous; /* counter events: 1 when the time since the previous read may have
                       let the counter pass half a wrap or more: the total may be short by
                       whole wraps */
