@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,17 @@ namespace ormlink_test {
 namespace {
 
 using std::chrono::milliseconds;
+
+// The records' layout is part of the interface (bindings such as Python's
+// ctypes describe it field by field): fields are only ever added at the end.
+static_assert(sizeof(OrmEvent) == ORM_EVENT_MIN_SIZE && sizeof(OrmEvent) == 128);
+static_assert(offsetof(OrmEvent, kind) == 4 && offsetof(OrmEvent, raw) == 12);
+static_assert(offsetof(OrmEvent, seq) == 16 && offsetof(OrmEvent, t_mono_ns) == 32);
+static_assert(offsetof(OrmEvent, total) == 64 && offsetof(OrmEvent, lost) == 88);
+static_assert(sizeof(OrmWatchConfig) == 88 && offsetof(OrmWatchConfig, interval_ns) == 24);
+static_assert(offsetof(OrmWatchConfig, counters) == 40 && offsetof(OrmWatchConfig, reserved) == 56);
+static_assert(sizeof(OrmWatchCounter) == 16 && offsetof(OrmWatchCounter, max_rate_hz) == 8);
+static_assert(sizeof(OrmWatchStats) == 80 && sizeof(OrmMeasurement) == 32);
 constexpr std::int64_t kMs = 1'000'000;
 
 host::DeviceLocation at(const char* name) {
