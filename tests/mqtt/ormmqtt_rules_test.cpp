@@ -32,7 +32,7 @@ TEST(OrmmqttOptions, DefaultsAndEachOption) {
 
   const Options set = std::get<Options>(
       parse({"--broker", "[::1]:8883", "--node-id", "rig_2", "--base-topic", "lab/io",
-             "--no-discovery", "--interval", "5ms", "--boards", "1-2.3,serial:PN-7,1-2.3",
+             "--no-discovery", "--interval", "5ms", "--rescan", "2s", "--boards", "1-2.3,serial:PN-7,1-2.3",
              "--counters", "1:2,0:1", "--read-only", "--keepalive", "7", "--username", "u",
              "--password-file", "/p", "--tls-ca", "/ca", "--tls-cert", "/c", "--tls-key", "/k"}));
   EXPECT_EQ(set.host, "::1");
@@ -41,6 +41,7 @@ TEST(OrmmqttOptions, DefaultsAndEachOption) {
   EXPECT_EQ(set.baseTopic, "lab/io");
   EXPECT_FALSE(set.discovery);
   EXPECT_EQ(set.interval, std::chrono::milliseconds(5));
+  EXPECT_EQ(set.rescan, std::chrono::seconds(2));
   EXPECT_EQ(set.boards, (std::vector<std::string>{"1-2.3", "serial:PN-7"}));
   ASSERT_FALSE(set.counters.all);
   EXPECT_EQ(set.counters.listed, (std::vector<CounterId>{{0, 1}, {1, 2}}));
@@ -56,7 +57,7 @@ TEST(OrmmqttOptions, RefusedSpellings) {
       {"--node-id", ""},          {"--node-id", "é"},             {"--base-topic", "a/#"},
       {"--base-topic", "a//b"},   {"--base-topic", "$SYS"},       {"--base-topic", "/a"},
       {"--discovery-prefix", "+"}, {"--interval", "0"},           {"--interval", "-1ms"},
-      {"--interval", "2h"},       {"--boards", "1"},              {"--boards", "1-2..3"},
+      {"--interval", "2h"},       {"--rescan", "10ms"},           {"--boards", "1"},              {"--boards", "1-2..3"},
       {"--boards", "serial:"},    {"--boards", "1-2,"},           {"--counters", "0"},
       {"--counters", "0:3"},      {"--counters", "x:1"},          {"--counters", "some"},
       {"--keepalive", "4"},       {"--keepalive", "5s"},          {"--read-only", "--frob"},

@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
 
   ormmqtt::WatchSettings watch;
   watch.interval = options.interval;
+  watch.rescan = options.rescan;
   watch.boards = options.boards;
   watch.counters = options.counters;
   ormmqtt::WatchedBoards boards(watch);
@@ -165,9 +166,13 @@ int main(int argc, char** argv) {
     if (signals.stopped()) break;
     const auto now = Clock::now();
     ormmqtt::MqttLink::Taken taken = mqtt.take();
-    if (taken.dropped != 0)
-      log("ormmqtt: " + std::to_string(taken.dropped) +
-          " messages from the broker dropped: the queue was full");
+    if (taken.dropped != 0) {
+      const std::string said = std::to_string(taken.dropped) +
+                               " messages from the broker dropped: the queue was full";
+      log("ormmqtt: " + said);
+      if (taken.connected)
+        outbox.put({bridge.topics().error(), "{\"error\":\"" + said + ".\"}", false});
+    }
     if (wasConnected && (!taken.connected || taken.connectedAgain)) {
       log("ormmqtt: the connection to " + broker + " was lost; connecting again");
       outbox.clear();

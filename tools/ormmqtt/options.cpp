@@ -15,6 +15,7 @@ const std::string_view kUsage =
     "               [--password-file FILE] [--tls-ca FILE [--tls-cert FILE --tls-key FILE]]\n"
     "               [--client-id ID] [--node-id ID] [--base-topic TOPIC]\n"
     "               [--discovery-prefix PREFIX | --no-discovery] [--interval TIME]\n"
+    "               [--rescan TIME]\n"
     "               [--boards NAME,...] [--counters all|none|BLOCK:COUNTER,...]\n"
     "               [--read-only] [--keepalive SECONDS]\n"
     "       ormmqtt --help | --version\n";
@@ -41,6 +42,8 @@ BASE/NODE/BOARD/.../set (never when retained).
                            Home Assistant's discovery prefix (homeassistant)
   --no-discovery           publish no discovery configs
   --interval TIME          how often the boards are polled (50ms); us, ms or s
+  --rescan TIME            how often new boards are looked for (10s); a board
+                           that leaves and comes back is seen at once
   --boards NAME,...        only these boards: locations (1-2.3) or serial:NUMBER
   --counters all|none|BLOCK:COUNTER,...
                            which counters are watched (all)
@@ -66,6 +69,7 @@ const std::vector<ConfigKey>& configKeys() {
       {"client-id", KeyKind::text},       {"node-id", KeyKind::text},
       {"base-topic", KeyKind::text},      {"discovery-prefix", KeyKind::text},
       {"discovery", KeyKind::negated},    {"interval", KeyKind::text},
+      {"rescan", KeyKind::text},
       {"boards", KeyKind::list},          {"counters", KeyKind::list},
       {"read-only", KeyKind::flag},       {"keepalive", KeyKind::text},
   };
@@ -219,7 +223,7 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& args, std::strin
     static const std::vector<std::string_view> withValue = {
         "--broker",    "--username",  "--password-file", "--tls-ca",
         "--tls-cert",  "--tls-key",   "--client-id",     "--node-id",
-        "--base-topic", "--discovery-prefix", "--interval", "--boards",
+        "--base-topic", "--discovery-prefix", "--interval", "--rescan", "--boards",
         "--counters",  "--keepalive"};
     if (std::ranges::find(withValue, word) == withValue.end())
       return UsageError{"unknown option '" + word + "'"};
@@ -262,6 +266,11 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& args, std::strin
           *interval > std::chrono::hours(1))
         return bad("a time from 1ms to 1h (50ms, 0.5s)");
       options.interval = std::chrono::duration_cast<std::chrono::microseconds>(*interval);
+    } else if (word == "--rescan") {
+      const auto rescan = tools::parseDuration(value);
+      if (!rescan || *rescan < std::chrono::milliseconds(100) || *rescan > std::chrono::hours(1))
+        return bad("a time from 100ms to 1h (10s)");
+      options.rescan = std::chrono::duration_cast<std::chrono::milliseconds>(*rescan);
     } else if (word == "--boards") {
       options.boards.clear();
       for (const std::string& name : split(value)) {

@@ -22,7 +22,7 @@ namespace ormmqtt {
 
 struct WatchSettings {
   std::chrono::microseconds interval{50'000};
-  std::chrono::milliseconds rescan{1000};
+  std::chrono::milliseconds rescan{10'000};
   std::chrono::milliseconds gate{1000};  // the frequency's counting time
   unsigned queue = 4096;                 // events a watch keeps; beyond it the oldest go
   std::vector<std::string> boards;       // empty: all
