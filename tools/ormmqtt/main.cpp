@@ -26,7 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void log(const std::string& line) { std::cerr << line << std::endl; }
+void log(const std::string& line) {
+  std::cerr << line << std::endl;
+}
 
 // The password: the file's first line, without its line end.
 std::optional<std::string> readPassword(const std::string& path) {
@@ -167,8 +169,8 @@ int main(int argc, char** argv) {
     const auto now = Clock::now();
     ormmqtt::MqttLink::Taken taken = mqtt.take();
     if (taken.dropped != 0) {
-      const std::string said = std::to_string(taken.dropped) +
-                               " messages from the broker dropped: the queue was full";
+      const std::string said =
+          std::to_string(taken.dropped) + " messages from the broker dropped: the queue was full";
       log("ormmqtt: " + said);
       if (taken.connected)
         outbox.put({bridge.topics().error(), "{\"error\":\"" + said + ".\"}", false});

@@ -63,15 +63,15 @@ constexpr unsigned kMaxBlock = 63;
 
 const std::vector<ConfigKey>& configKeys() {
   static const std::vector<ConfigKey> keys = {
-      {"broker", KeyKind::text},          {"username", KeyKind::text},
-      {"password-file", KeyKind::text},   {"tls-ca", KeyKind::text},
-      {"tls-cert", KeyKind::text},        {"tls-key", KeyKind::text},
-      {"client-id", KeyKind::text},       {"node-id", KeyKind::text},
-      {"base-topic", KeyKind::text},      {"discovery-prefix", KeyKind::text},
-      {"discovery", KeyKind::negated},    {"interval", KeyKind::text},
-      {"rescan", KeyKind::text},
-      {"boards", KeyKind::list},          {"counters", KeyKind::list},
-      {"read-only", KeyKind::flag},       {"keepalive", KeyKind::text},
+      {"broker", KeyKind::text},        {"username", KeyKind::text},
+      {"password-file", KeyKind::text}, {"tls-ca", KeyKind::text},
+      {"tls-cert", KeyKind::text},      {"tls-key", KeyKind::text},
+      {"client-id", KeyKind::text},     {"node-id", KeyKind::text},
+      {"base-topic", KeyKind::text},    {"discovery-prefix", KeyKind::text},
+      {"discovery", KeyKind::negated},  {"interval", KeyKind::text},
+      {"rescan", KeyKind::text},        {"boards", KeyKind::list},
+      {"counters", KeyKind::list},      {"read-only", KeyKind::flag},
+      {"keepalive", KeyKind::text},
   };
   return keys;
 }
@@ -150,12 +150,14 @@ bool isBoardName(std::string_view name) {
   return std::ranges::all_of(name.substr(0, dash), [](char c) { return c >= '0' && c <= '9'; }) &&
          std::ranges::all_of(name.substr(dash + 1),
                              [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) &&
-         !name.ends_with('-') && !name.ends_with('.') && name.find("..") == std::string_view::npos &&
-         name.find("-.") == std::string_view::npos;
+         !name.ends_with('-') && !name.ends_with('.') &&
+         name.find("..") == std::string_view::npos && name.find("-.") == std::string_view::npos;
 }
 
 // An id the topics and Home Assistant both take as it is.
-bool isTopicSafeId(std::string_view id) { return !id.empty() && topicSafe(id) == id && id.size() <= 64; }
+bool isTopicSafeId(std::string_view id) {
+  return !id.empty() && topicSafe(id) == id && id.size() <= 64;
+}
 
 // A topic of levels without wildcards, empty levels or a leading '$'.
 bool isTopicPrefix(std::string_view topic) {
@@ -221,10 +223,9 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& args, std::strin
       continue;
     }
     static const std::vector<std::string_view> withValue = {
-        "--broker",    "--username",  "--password-file", "--tls-ca",
-        "--tls-cert",  "--tls-key",   "--client-id",     "--node-id",
-        "--base-topic", "--discovery-prefix", "--interval", "--rescan", "--boards",
-        "--counters",  "--keepalive"};
+        "--broker",   "--username",  "--password-file", "--tls-ca",     "--tls-cert",
+        "--tls-key",  "--client-id", "--node-id",       "--base-topic", "--discovery-prefix",
+        "--interval", "--rescan",    "--boards",        "--counters",   "--keepalive"};
     if (std::ranges::find(withValue, word) == withValue.end())
       return UsageError{"unknown option '" + word + "'"};
     if (i + 1 >= words.size()) return UsageError{word + " needs a value"};

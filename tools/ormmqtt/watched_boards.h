@@ -52,11 +52,11 @@ class WatchedBoards final : public BoardSide {
   };
   struct Counter {
     CounterReading reading;
-    unsigned mode = 0;           // as the bridge last set it (power-up: 0)
-    std::uint32_t load = 0;      // 0: 65536
-    std::uint64_t offset = 0;    // the total before the current watch began
-    bool counted = true;         // false: a mode the engine cannot count (1, 5)
-    OrmEvent gateStart{};        // the first event of the frequency's gate
+    unsigned mode = 0;         // as the bridge last set it (power-up: 0)
+    std::uint32_t load = 0;    // 0: 65536
+    std::uint64_t offset = 0;  // the total before the current watch began
+    bool counted = true;       // false: a mode the engine cannot count (1, 5)
+    OrmEvent gateStart{};      // the first event of the frequency's gate
     bool gateOpen = false;
     Clock::time_point lastChange{};
   };
