@@ -176,6 +176,7 @@ bool Watch::modelFits() const {
 }
 
 void Watch::pollPresent() {
+  if (polls_ % 1024 == 1023) link_.takeReports();
   Reading reading;
   host::IOReturn failure = host::kIOReturnSuccess;
   const std::int64_t begin = host::monotonicNanoseconds();
