@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
     mqtt.waitUntil(sendable ? Clock::now() : due, boards.descriptors());
     if (signals.stopped()) break;
     const auto now = Clock::now();
+    mqtt.retry(now);
     ormmqtt::MqttLink::Taken taken = mqtt.take();
     if (taken.dropped != 0) {
       const std::string said =

@@ -85,19 +85,29 @@ bool MqttLink::start(std::string& error) {
       return false;
     }
   }
-  // A broker that cannot be reached now is tried again by the loop.
+  // A broker that cannot be reached now is tried again (retry): libmosquitto's
+  // thread only starts its own reconnecting once an attempt has gone out.
   const int rc =
       mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port, settings_.keepalive);
   if (rc == MOSQ_ERR_INVAL) {
     error = std::string("the broker's address: ") + mosquitto_strerror(rc);
     return false;
   }
+  attempted_ = rc == MOSQ_ERR_SUCCESS;
+  nextTry_ = std::chrono::steady_clock::now() + retryDelay_;
   if (const int loop = mosquitto_loop_start(client_); loop != MOSQ_ERR_SUCCESS) {
     error = std::string("the MQTT thread: ") + mosquitto_strerror(loop);
     return false;
   }
   looping_ = true;
   return true;
+}
+
+void MqttLink::retry(std::chrono::steady_clock::time_point now) {
+  if (attempted_ || client_ == nullptr || now < nextTry_) return;
+  attempted_ = mosquitto_reconnect_async(client_) == MOSQ_ERR_SUCCESS;
+  retryDelay_ = std::min(retryDelay_ * 2, std::chrono::seconds(16));
+  nextTry_ = now + retryDelay_;
 }
 
 void MqttLink::stop(const Publication& last, std::chrono::milliseconds wait) {
