@@ -6,9 +6,10 @@ Home Assistant and as scripts do."""
 import json
 import os
 import signal
+import subprocess
 import time
 
-from mqtt_harness import Client, HomeAssistant, retained_now, running, stop_bridge
+from mqtt_harness import ORMMQTT, Client, HomeAssistant, retained_now, running, stop_bridge
 
 BOARD = "ormel/lab1/1-1"
 
@@ -271,3 +272,22 @@ def test_a_bridge_started_before_its_broker_and_one_that_hangs(broker, sim):
         os.kill(pid, signal.SIGCONT)
     watcher.wait_for("ormel/lab1/availability", lambda p: p == "online", start)
     assert running(pid)
+
+
+def test_the_program_refuses_bad_settings_before_connecting(tmp_path):
+    def run(*args):
+        done = subprocess.run([ORMMQTT, *args], capture_output=True, text=True, timeout=20)
+        return done.returncode, done.stdout, done.stderr
+
+    status, out, _ = run("--version")
+    assert status == 0 and out.startswith("ormmqtt ")
+    status, out, _ = run("--help")
+    assert status == 0 and "--read-only" in out and "--config FILE" in out
+    status, _, err = run("--interval", "0")
+    assert status == 2 and "bad --interval" in err
+    settings = tmp_path / "mqtt.toml"
+    settings.write_text('broker = "127.0.0.1:1"\nread_only = true\n')
+    status, _, err = run("--config", str(settings))
+    assert status == 2 and f"{settings}:2:1: unknown key 'read_only'" in err
+    status, _, err = run("--username", "u", "--password-file", str(tmp_path / "missing"))
+    assert status == 2 and "cannot read the password file" in err
