@@ -2,13 +2,13 @@
 // SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The bridge on a board side of the test's own: what it publishes for each
 // poll and message, and that a refused command writes nothing.
+#include "tools/ormmqtt/bridge.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include "tools/ormmqtt/bridge.h"
 
 namespace ormmqtt {
 namespace {
@@ -49,8 +49,8 @@ class FakeBoards final : public BoardSide {
     board.lines = config.lines;
     return std::nullopt;
   }
-  WriteResult setCounter(const std::string&, CounterId, unsigned, std::optional<std::uint16_t>)
-      override {
+  WriteResult setCounter(const std::string&, CounterId, unsigned,
+                         std::optional<std::uint16_t>) override {
     ++writes;
     return std::nullopt;
   }
@@ -61,7 +61,8 @@ class FakeBoards final : public BoardSide {
 };
 
 struct BridgeFixture : testing::Test {
-  BridgeFixture() : bridge(settings(), boards, [this](const std::string& line) { log.push_back(line); }) {
+  BridgeFixture()
+      : bridge(settings(), boards, [this](const std::string& line) { log.push_back(line); }) {
     bridge.poll(now);
     bridge.connected(now);
   }
@@ -89,10 +90,13 @@ struct BridgeFixture : testing::Test {
 
 TEST_F(BridgeFixture, RefusedCommandsWriteNothingAndSayWhy) {
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {"line/0/set", "TOGGLE"},       {"line/32/set", "ON"},
-      {"lines/set", "0x100000000"},   {"config/set", R"({"outputs": 16})"},
+      {"line/0/set", "TOGGLE"},
+      {"line/32/set", "ON"},
+      {"lines/set", "0x100000000"},
+      {"config/set", R"({"outputs": 16})"},
       {"config/set", R"({"outputs": 1, "lines": 4294967296})"},
-      {"config/set", "{"},            {"counter/1/0/set", R"({"mode": 2})"},
+      {"config/set", "{"},
+      {"counter/1/0/set", R"({"mode": 2})"},
       {"counter/0/0/set", R"({"mode": 2, "load": -1})"},
       {"line/0/set", std::string(300, 'O')},
   };
@@ -111,8 +115,8 @@ TEST_F(BridgeFixture, RefusedCommandsWriteNothingAndSayWhy) {
 
 TEST_F(BridgeFixture, RetainedCommandsAreNeverActedOn) {
   for (const char* suffix : {"line/0/set", "lines/set", "config/set"}) {
-    const auto sent = command(suffix, suffix == std::string("config/set") ? R"({"outputs": 1})" : "1",
-                              true);
+    const auto sent =
+        command(suffix, suffix == std::string("config/set") ? R"({"outputs": 1})" : "1", true);
     ASSERT_NE(find(sent, "ormel/lab1/error"), nullptr);
   }
   EXPECT_EQ(boards.writes, 0);
@@ -205,8 +209,8 @@ TEST(Bridge, ReadOnlyIgnoresCommandsAndSaysSoOnce) {
   const auto all = bridge.connected(Bridge::Clock::now());
   for (const Publication& p : all) EXPECT_EQ(p.payload.find("command_topic"), std::string::npos);
   for (int i = 0; i < 3; ++i)
-    EXPECT_TRUE(bridge.message("ormel/lab1/1-2_3/line/0/set", "ON", false, Bridge::Clock::now())
-                    .empty());
+    EXPECT_TRUE(
+        bridge.message("ormel/lab1/1-2_3/line/0/set", "ON", false, Bridge::Clock::now()).empty());
   EXPECT_EQ(boards.writes, 0);
   ASSERT_EQ(log.size(), 1U);
   EXPECT_NE(log[0].find("read-only"), std::string::npos);

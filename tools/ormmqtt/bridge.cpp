@@ -81,8 +81,8 @@ std::vector<std::string> Bridge::subscriptions() const {
   return filters;
 }
 
-void Bridge::retained(std::vector<Publication>& out, const std::string& topic,
-                      std::string payload, bool force) {
+void Bridge::retained(std::vector<Publication>& out, const std::string& topic, std::string payload,
+                      bool force) {
   auto [place, added] = sent_.try_emplace(topic);
   if (!added && !force && place->second == payload && !forced_.contains(topic)) return;
   forced_.erase(topic);
@@ -163,13 +163,13 @@ std::vector<Publication> Bridge::poll(Clock::time_point now) {
 }
 
 const BoardView* Bridge::boardNamed(std::string_view name) const {
-  const auto found =
-      std::ranges::find_if(views_, [&](const BoardView& b) { return boardTopicName(b.key) == name; });
+  const auto found = std::ranges::find_if(
+      views_, [&](const BoardView& b) { return boardTopicName(b.key) == name; });
   return found == views_.end() ? nullptr : &*found;
 }
 
-void Bridge::refuse(std::vector<Publication>& out, std::string_view topic,
-                    std::string_view payload, const std::string& reason) {
+void Bridge::refuse(std::vector<Publication>& out, std::string_view topic, std::string_view payload,
+                    const std::string& reason) {
   const std::string shownTopic(topic.substr(0, 200));
   log_("ormmqtt: refused a command on " + shownTopic + ": " + reason);
   out.push_back({topics_.error(),
@@ -235,9 +235,9 @@ std::vector<Publication> Bridge::message(std::string_view topic, std::string_vie
     forced_.insert(topics_.line(name, set->line));
   } else if (const auto* lines = std::get_if<SetLines>(&command.action)) {
     if (board->dioBytes == 0 || lines->value > widest(board->lineCount())) {
-      refuse(out, topic, payload,
-             "The value does not fit the board's " + std::to_string(board->lineCount()) +
-                 " lines.");
+      refuse(
+          out, topic, payload,
+          "The value does not fit the board's " + std::to_string(board->lineCount()) + " lines.");
       return out;
     }
     result = boards_.setLines(board->key, lines->value);
@@ -267,7 +267,8 @@ std::vector<Publication> Bridge::message(std::string_view topic, std::string_vie
     return out;
   }
   std::vector<Publication> after = poll(now);
-  out.insert(out.end(), std::make_move_iterator(after.begin()), std::make_move_iterator(after.end()));
+  out.insert(out.end(), std::make_move_iterator(after.begin()),
+             std::make_move_iterator(after.end()));
   return out;
 }
 

@@ -26,7 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void log(const std::string& line) { std::cerr << line << std::endl; }
+void log(const std::string& line) {
+  std::cerr << line << std::endl;
+}
 
 // The password: the file's first line, without its line end.
 std::optional<std::string> readPassword(const std::string& path) {
@@ -126,6 +128,7 @@ int main(int argc, char** argv) {
 
   ormmqtt::WatchSettings watch;
   watch.interval = options.interval;
+  watch.rescan = options.rescan;
   watch.boards = options.boards;
   watch.counters = options.counters;
   ormmqtt::WatchedBoards boards(watch);
@@ -164,10 +167,15 @@ int main(int argc, char** argv) {
     mqtt.waitUntil(sendable ? Clock::now() : due, boards.descriptors());
     if (signals.stopped()) break;
     const auto now = Clock::now();
+    mqtt.retry(now);
     ormmqtt::MqttLink::Taken taken = mqtt.take();
-    if (taken.dropped != 0)
-      log("ormmqtt: " + std::to_string(taken.dropped) +
-          " messages from the broker dropped: the queue was full");
+    if (taken.dropped != 0) {
+      const std::string said =
+          std::to_string(taken.dropped) + " messages from the broker dropped: the queue was full";
+      log("ormmqtt: " + said);
+      if (taken.connected)
+        outbox.put({bridge.topics().error(), "{\"error\":\"" + said + ".\"}", false});
+    }
     if (wasConnected && (!taken.connected || taken.connectedAgain)) {
       log("ormmqtt: the connection to " + broker + " was lost; connecting again");
       outbox.clear();

@@ -35,6 +35,9 @@ struct Options {
   std::string discoveryPrefix = "homeassistant";
   bool discovery = true;
   std::chrono::microseconds interval{50'000};
+  // How often new boards are looked for. A watched board's departure and
+  // return are seen by its watch at once; looking costs the poll loop time.
+  std::chrono::milliseconds rescan{10'000};
   std::vector<std::string> boards;  // empty: every board
   CounterChoice counters;
   bool readOnly = false;
