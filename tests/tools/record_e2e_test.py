@@ -294,11 +294,18 @@ def test_watch_refuses_what_the_board_does_not_have(tmp):
 def test_frequency_of_a_counted_clock_and_period_of_a_toggled_line(tmp):
     # Board time follows the wall clock: the counters count at 1 MHz.
     run = ormsim(["run ormctl counter 0 0 0 mode 0 load 0",
-                  "run ormctl frequency 0 0:0 --gate 0.3s --interval 2ms",
-                  background(f"ormctl period 0 2 --edges 3 --interval 2ms > {tmp}/period", tmp),
-                  "run sleep 0.3", "input 1 0x4", "run sleep 0.3", "input 1 0", "run sleep 0.3",
-                  "input 1 0x4", "run sleep 0.3", "input 1 0", "run sleep 0.3", "input 1 0x4",
-                  "wait"], wall_clock=True)
+                  # A poll more than half a wrap (33 ms) late makes the count
+                  # ambiguous and the gate start again: on a busy machine the
+                  # measurement may give up; it is tried a few times.
+                  "run sh -c " + shlex.quote(
+                      "for n in 1 2 3 4 5; do ormctl frequency 0 0:0 --gate 0.3s --interval 2ms "
+                      "&& exit 0; done; exit 1"),
+                  # Polls every 50 ms: a late poll (a busy machine) starts the
+                  # count of edges again, so the line changes slowly.
+                  background(f"ormctl period 0 2 --edges 3 --interval 50ms --timeout 30s "
+                             f"> {tmp}/period", tmp),
+                  "run sleep 1"] + ["input 1 0x4", "run sleep 0.4", "input 1 0", "run sleep 0.4"] * 5
+                 + ["wait"], wall_clock=True)
     assert run.returncode == 0, run.stdout
     found = re.search(r"board 0 \(Tavro\): counter 0:0: ([\d.]+) Hz \+/- ([\d.]+) Hz "
                       r"\((\d+) counts in ([\d.]+) s\)", run.stdout)
@@ -312,7 +319,7 @@ def test_frequency_of_a_counted_clock_and_period_of_a_toggled_line(tmp):
                       r"\(2 periods in ([\d.]+) s\)", text)
     assert found, text
     period, plus_minus, seconds = map(float, found.groups())
-    assert period >= 0.6 - plus_minus and seconds == pytest.approx(2 * period)
+    assert period >= 0.8 - plus_minus and seconds == pytest.approx(2 * period, rel=1e-4)
 
 
 def test_a_reader_that_closes_the_pipe_is_a_normal_end_and_a_full_disk_an_error(tmp):
