@@ -9,8 +9,14 @@
  * blocks> readall <i> <n>                    -> <status> <n bytes hex> writeall <i> <bytes hex...>
  * -> <status> config <i> <tristate> <mask> <bytes hex...> -> <status> modeload <i> <block>
  * <counter> <mode> <value> -> <status> ctrread <i> <block> <counter>      -> <status> <count> quit
+ *
+ *   watch <location> <interval us> <lines hex> -> <status>
+ *   events                             -> <status> <count>, then for each queued event
+ *                                         " kind:line:rising:late:gap us:t us:span us"
+ *   unwatch                            -> 0
  */
 #include <ormlink.h>
+#include <ormlink_events.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +28,22 @@ static int readBytes(char* rest, UInt8* bytes) {
   for (char* tok = strtok(rest, " \n"); tok != NULL && n < kMaxBytes; tok = strtok(NULL, " \n"))
     bytes[n++] = (UInt8)strtoul(tok, NULL, 16);
   return n;
+}
+
+static OrmWatch* watch = NULL;
+
+static void printEvents(void) {
+  OrmEvent events[256];
+  UInt32 count = 0;
+  SInt8 status = ormWatchRead(watch, events, 256, sizeof(OrmEvent), 0, &count);
+  printf("%d %u", status, count);
+  for (UInt32 k = 0; k < count; ++k) {
+    const OrmEvent* e = &events[k];
+    printf(" %u:%u:%u:%u:%lld:%lld:%lld", e->kind, e->line, e->rising, e->late,
+           (long long)(e->gap_ns / 1000), (long long)(e->t_mono_ns / 1000),
+           (long long)(e->span_ns / 1000));
+  }
+  printf("\n");
 }
 
 int main(void) {
@@ -64,6 +86,25 @@ int main(void) {
       UInt16 count = 0;
       SInt8 status = CTR_8254Read((SInt8)i, (UInt8)a, (UInt8)b, &count);
       printf("%d %04x\n", status, count);
+    } else if (strcmp(command, "watch") == 0 && watch == NULL) {
+      char location[32] = {0};
+      unsigned intervalUs = 0, lines = 0;
+      if (sscanf(args, "%31s %u %x", location, &intervalUs, &lines) == 3) {
+        OrmWatchConfig config;
+        ormWatchConfigInit(&config);
+        config.location = location;
+        config.interval_ns = (int64_t)intervalUs * 1000;
+        config.lines = lines;
+        printf("%d\n", ormWatchOpen(&config, &watch));
+      } else {
+        printf("?\n");
+      }
+    } else if (strcmp(command, "events") == 0 && watch != NULL) {
+      printEvents();
+    } else if (strcmp(command, "unwatch") == 0) {
+      ormWatchClose(watch);
+      watch = NULL;
+      printf("0\n");
     } else {
       printf("?\n");
     }

@@ -4,9 +4,13 @@
 // boards served through umockdev to its unmodified libusb.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "common/vendor_id.h"
@@ -166,6 +170,92 @@ TEST_F(OrmlinkOnEmulatedBoards, ANodeItMayNotOpenIsNamedOnStandardErrorOnce) {
   emulator_.setHabits(tavro, {});
   EXPECT_EQ(clientAsk("readall 0 4"), "0 00 00 00 00");
   clientAsk("quit");
+}
+
+// A watch through the shared library and libusb, on an emulated board whose
+// time follows the wall clock: a square wave's edges alternate and, between
+// two polls that were on time, lie half a period apart within the polls'
+// gaps; the board's departure and return are followed.
+TEST(OrmlinkWatchOnEmulatedBoards, EdgesOfASquareWaveAndTheBoardsReturn) {
+  struct Event {
+    int kind, line, rising, late;
+    long long gapUs, tUs, spanUs;
+  };
+  emu::UsbEmulator emulator;  // board time follows the wall clock
+  e2e::ChildProcess client{{ORMLINK_CLIENT}};
+  const auto ask = [&client](const std::string& command) {
+    client.send(command);
+    return client.readLine().value_or("<no answer>");
+  };
+  std::string lastAnswer;
+  const auto events = [&ask, &lastAnswer] {
+    lastAnswer = ask("events");
+    std::istringstream answer(lastAnswer);
+    int status = -1;
+    unsigned count = 0;
+    answer >> status >> count;
+    EXPECT_EQ(status, 0);
+    std::vector<Event> got;
+    std::string field;
+    while (answer >> field) {
+      Event e{};
+      EXPECT_EQ(std::sscanf(field.c_str(), "%d:%d:%d:%d:%lld:%lld:%lld", &e.kind, &e.line,
+                            &e.rising, &e.late, &e.gapUs, &e.tUs, &e.spanUs),
+                7);
+      got.push_back(e);
+    }
+    EXPECT_EQ(got.size(), count);
+    return got;
+  };
+  const auto squareWave = [](ProgrammedBoard& b) {
+    b.dio().setSquareWave(2, std::chrono::milliseconds(40));
+  };
+  const emu::Placement place{1, {4}, "W-1"};
+  emu::BoardId board = emulator.plug(std::make_unique<ProgrammedBoard>(kVendor, 0x8001), place);
+  emulator.withModelAs<ProgrammedBoard>(board, squareWave);
+
+  ASSERT_EQ(ask("watch 1-4 2000 4"), "0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const std::vector<Event> first = events();
+  const std::string firstAnswer = lastAnswer;
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0].kind, 1);
+  std::vector<Event> edges;
+  long long longestSpan = 0;  // the board's time is sampled somewhere in a read's span
+  for (const Event& e : first) {
+    if (e.kind == 2) edges.push_back(e);
+    longestSpan = std::max(longestSpan, e.spanUs);
+  }
+  ASSERT_GE(edges.size(), 3u);
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(edges[i].line, 2);
+    if (i == 0) continue;
+    EXPECT_NE(edges[i].rising, edges[i - 1].rising);
+    if (edges[i].late != 0 || edges[i - 1].late != 0) continue;
+    // Each edge happened within its gap (and the earlier read's span) before it was seen.
+    const long long apart = edges[i].tUs - edges[i - 1].tUs;
+    EXPECT_LE(std::llabs(apart - 20'000),
+              edges[i].gapUs + edges[i - 1].gapUs + 2 * longestSpan + 1'000)
+        << firstAnswer;
+  }
+
+  emulator.unplug(board);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  board = emulator.plug(std::make_unique<ProgrammedBoard>(kVendor, 0x8001), place);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<int> kinds;
+  while (std::find(kinds.begin(), kinds.end(), 5) == kinds.end() &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const Event& e : events())
+      if (e.kind != 2) kinds.push_back(e.kind);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const Event& e : events())
+    if (e.kind != 2) kinds.push_back(e.kind);
+  EXPECT_EQ(kinds, (std::vector<int>{4, 5, 1}));  // departed, arrived, the state
+  EXPECT_EQ(ask("unwatch"), "0");
 }
 
 }  // namespace

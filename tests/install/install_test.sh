@@ -20,7 +20,7 @@ library=$(cd "$prefix" && find lib* -name libormlink.so.1 | head -n 1)
 libdir=$(dirname "${library:-none/none}")
 [ -n "$libdir" ] || fail "libormlink.so.1 not installed"
 
-for f in bin/OrmelLoader bin/ormctl bin/firmtab bin/ormsim include/ormlink.h \
+for f in bin/OrmelLoader bin/ormctl bin/firmtab bin/ormsim include/ormlink.h include/ormlink_events.h \
          "$libdir/libormlink.so" "$libdir/libormlink.so.1" "$libdir/libormlink.so.$version" \
          "$libdir/pkgconfig/ormlink.pc" "$libdir/cmake/ormlink/ormlinkConfig.cmake" \
          "$libdir/cmake/ormlink/ormlinkConfigVersion.cmake" \

@@ -233,7 +233,8 @@ TEST_F(WatchTest, AmbiguousWhenHalfAWrapMayHavePassed) {
 }
 
 // A poll more than 1.5 intervals after the previous one is late, and so are
-// its events; exactly 1.5 is not.
+// its events; exactly 1.5 is not. A late poll that saw nothing passes its
+// mark to the next event.
 TEST_F(WatchTest, LateMarksUnderASlowPoll) {
   const auto board = plugAt(kTavro, "1-3");
   editBoard(board, [](auto& b) { b.dio().setSquareWave(0, std::chrono::microseconds(2000)); });
@@ -245,15 +246,23 @@ TEST_F(WatchTest, LateMarksUnderASlowPoll) {
   step(watch.get(), milliseconds(3));  // 1.5 intervals
   step(watch.get(), milliseconds(5));  // 2.5 intervals
   step(watch.get(), milliseconds(3));  // from 8 to 11: back on the grid at 10 and 12
+  step(watch.get(), milliseconds(4));  // late, and an even number of flips: no edge
+  step(watch.get(), milliseconds(1));  // on time, but after a late poll that saw nothing
+  step(watch.get(), milliseconds(2));  // on time, nothing changed: the mark was passed on
+  step(watch.get(), milliseconds(3));
   const std::vector<OrmEvent> edges = ofKind(drain(watch.get()), ORM_EVENT_EDGE);
-  ASSERT_EQ(edges.size(), 3u);
-  EXPECT_EQ(edges[0].gap_ns, 3 * kMs);
-  EXPECT_EQ(edges[0].late, 0);
-  EXPECT_EQ(edges[1].gap_ns, 5 * kMs);
-  EXPECT_EQ(edges[1].late, 1);
-  EXPECT_EQ(edges[2].gap_ns, 3 * kMs);
-  EXPECT_EQ(edges[2].late, 0);
-  EXPECT_EQ(stats(watch.get()).late_polls, 1u);
+  ASSERT_EQ(edges.size(), 5u);
+  struct Expected {
+    std::int64_t gapMs;
+    UInt8 late;
+  };
+  const Expected expected[] = {{3, 0}, {5, 1}, {3, 0}, {1, 1}, {3, 0}};
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(edges[i].gap_ns, expected[i].gapMs * kMs);
+    EXPECT_EQ(edges[i].late, expected[i].late);
+  }
+  EXPECT_EQ(stats(watch.get()).late_polls, 2u);
 }
 
 // A queue of 3: the oldest events go, a lost event says how many, the

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/boards/programmed_board.h"
 #include "host/emu/usb_emulator.h"
 #include "tools/ormsim/board_choice.h"
 #include "tools/ormsim/shell_command.h"
@@ -74,7 +76,11 @@ class Session {
   bool listBoards(const Words& args, std::string_view rest);
   bool show(const Words& args, std::string_view rest);
   bool input(const Words& args, std::string_view rest);
+  bool wave(const Words& args, std::string_view rest);
+  bool clock(const Words& args, std::string_view rest);
   bool tick(const Words& args, std::string_view rest);
+  bool editProgrammed(std::string_view name, std::string_view command,
+                      const std::function<std::string(boards::ProgrammedBoard&)>& edit);
   bool run(const Words& args, std::string_view rest);
   bool tryProgram(const Words& args, std::string_view rest);
   bool start(const Words& args, std::string_view rest);
