@@ -304,7 +304,7 @@ def test_frequency_of_a_counted_clock_and_period_of_a_toggled_line(tmp):
                   # count of edges again, so the line changes slowly.
                   background(f"ormctl period 0 2 --edges 3 --interval 50ms --timeout 30s "
                              f"> {tmp}/period", tmp),
-                  "run sleep 1"] + ["input 1 0x4", "run sleep 0.4", "input 1 0", "run sleep 0.4"] * 5
+                  "run sleep 1"] + ["input 1 0x4", "run sleep 0.4", "input 1 0", "run sleep 0.4"] * 8
                  + ["wait"], wall_clock=True)
     assert run.returncode == 0, run.stdout
     found = re.search(r"board 0 \(Tavro\): counter 0:0: ([\d.]+) Hz \+/- ([\d.]+) Hz "
