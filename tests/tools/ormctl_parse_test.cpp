@@ -221,11 +221,29 @@ TEST(OrmctlCommandLine, ReadsRecordAndWatch) {
   ASSERT_TRUE(session.command) << session.error;
   EXPECT_EQ(std::get<RecordCommand>(*session.command).format, recording::Format::sr);
 
-  const auto watch = parse({"watch", "1", "--interval", "0"});
+  const auto watch = parse({"watch", "1", "--interval", "2ms", "--lines", "0x103", "--counter",
+                            "0:1", "--counter", "2:0", "--json"});
   ASSERT_TRUE(watch.command) << watch.error;
-  EXPECT_EQ(std::get<WatchCommand>(*watch.command).interval.count(), 0);
-  EXPECT_EQ(std::get<WatchCommand>(*parse({"watch", "1"}).command).interval,
-            std::chrono::milliseconds(10));
+  const auto& w = std::get<WatchCommand>(*watch.command);
+  EXPECT_EQ(w.interval, std::chrono::milliseconds(2));
+  EXPECT_EQ(w.lines, 0x103u);
+  EXPECT_EQ(w.counters, (std::vector<CounterRef>{{0, 1}, {2, 0}}));
+  EXPECT_TRUE(w.json);
+  const auto plainResult = parse({"watch", "1"});
+  ASSERT_TRUE(plainResult.command) << plainResult.error;
+  const auto& plain = std::get<WatchCommand>(*plainResult.command);
+  EXPECT_EQ(plain.interval, std::chrono::milliseconds(10));
+  EXPECT_FALSE(plain.lines);  // every line of the board
+  EXPECT_FALSE(plain.json);
+
+  const auto frequency = parse({"frequency", "0", "1:2", "--gate", "250ms"});
+  ASSERT_TRUE(frequency.command) << frequency.error;
+  EXPECT_EQ(std::get<FrequencyCommand>(*frequency.command).counter, (CounterRef{1, 2}));
+  EXPECT_EQ(std::get<FrequencyCommand>(*frequency.command).gate, std::chrono::milliseconds(250));
+  const auto period = parse({"period", "0", "3", "--edges", "5"});
+  ASSERT_TRUE(period.command) << period.error;
+  EXPECT_EQ(std::get<PeriodCommand>(*period.command).line, 3u);
+  EXPECT_EQ(std::get<PeriodCommand>(*period.command).edges, 5u);
 }
 
 TEST(OrmctlCommandLine, NamesWhatIsWrongWithARecording) {
@@ -262,6 +280,26 @@ TEST(OrmctlCommandLine, NamesWhatIsWrongWithARecording) {
        "a sigrok session file (sr) needs an --interval above 0: its sample rate"},
       {{"record", "0", "--sample", "5"}, "unknown record option '--sample'"},
       {{"watch", "0", "--samples", "5"}, "unknown watch option '--samples'"},
+      {{"watch", "0", "--interval", "0"}, "--interval must be above 0 and at most 1h"},
+      {{"watch", "0", "--interval", "61m"}, "--interval must be above 0 and at most 1h"},
+      {{"watch", "0", "--lines", "-1"}, "'-1' is not a valid line mask (bit n: line n)"},
+      {{"watch", "0", "--lines", "0x1ffffffffffffffff"},
+       "'0x1ffffffffffffffff' is not a valid line mask (bit n: line n)"},
+      {{"watch", "0", "--lines"}, "--lines needs a value"},
+      {{"watch", "0", "--counter", "0:1", "--counter", "0:01"}, "counter 0:01 is named twice"},
+      {{"watch", "0", "--counter", "0:3"},
+       "'0:3' is not a valid counter (BLOCK:COUNTER, counter 0 to 2)"},
+      {{"frequency", "0"}, "the counter (BLOCK:COUNTER) needs a value"},
+      {{"frequency", "0", "1"}, "'1' is not a valid counter (BLOCK:COUNTER, counter 0 to 2)"},
+      {{"frequency", "0", "0:1", "--gate", "0"}, "--gate must be above 0 and at most 1h"},
+      {{"frequency", "0", "0:1", "--edges", "3"}, "unknown frequency option '--edges'"},
+      {{"period", "0"}, "line number is missing"},
+      {{"period", "0", "x"},
+       "'x' is not a valid line number (a number: decimal, 0x hexadecimal or 0b binary)"},
+      {{"period", "0", "3", "--edges", "1"}, "'1' is not a valid number of edges (2 to 100000)"},
+      {{"period", "0", "3", "--edges", "100001"},
+       "'100001' is not a valid number of edges (2 to 100000)"},
+      {{"period", "0", "3", "--timeout", "0"}, "--timeout must be above 0 and at most 1h"},
       {{"watch", "31"}, "'31' is not a valid board index (0 to 30)"},
   };
   for (const Case& c : cases) {

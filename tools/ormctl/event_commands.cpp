@@ -70,6 +70,9 @@ std::string format(const char* pattern, auto... values) {
 
 int watchBoard(const WatchCommand& command, const BoardInfo& board, std::ostream& out,
                std::ostream& err) {
+  // A board without lines, and no counter named: nothing it has to watch.
+  if (!command.lines && command.counters.empty() && board.dioBytes == 0)
+    return refuse(board, ORM_NOT_SUPPORTED, err);
   const std::uint64_t lines = command.lines ? *command.lines : allLines(board);
   WatchSettings settings(board, command.interval, lines, command.counters);
   OrmWatch* opened = nullptr;
