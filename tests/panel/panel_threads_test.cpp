@@ -144,7 +144,8 @@ TEST(PanelThreads, OwnerThreadRunsCommandsOfManyThreadsOneAtATime) {
       writers.push_back(std::async(std::launch::async, [&owner, name = board.name, part] {
         std::set<int> statuses;
         for (int n = 0; n < kWrites; ++n) {
-          statuses.insert(owner.setLine(name, part * 8 + static_cast<unsigned>(n % 8), n % 2).status);
+          statuses.insert(
+              owner.setLine(name, part * 8 + static_cast<unsigned>(n % 8), n % 2).status);
           statuses.insert(owner.readCounter(name, part, 0).status);
         }
         return statuses;
