@@ -15,8 +15,7 @@ using tools::parseDuration;
 using tools::parseNumber;
 
 const std::string_view kUsageLine =
-    "usage: ormctl list | lines|byte|line|config|counter|record|watch BOARD ... |\n"
-    "       ormctl apply [--config FILE] [--check] [BOARD...] (ormctl --help)\n";
+    "usage: ormctl list | lines|byte|line|config|counter|record|watch BOARD ... (ormctl --help)\n";
 
 const std::string_view kHelpText =
     R"(ormctl: drive Ormel boards from the command line.

@@ -35,7 +35,7 @@ struct SessionOptions {
   // A presets file: each board that arrives programmed (plugged so, or back
   // from the loader) gets its preset, as the udev rules give it on a real
   // system: `ormctl apply --config FILE LOCATION`. None: no presets.
-  std::optional<std::string> presets;
+  std::optional<std::string> presets{};
 };
 
 class Session {
