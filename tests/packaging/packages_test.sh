@@ -109,7 +109,7 @@ in_root() {
 
   # A consumer sees only -lormlink (pkgconf filters the system directories).
   out=$(inroot pkg-config --cflags --libs ormlink) || fail "pkg-config ormlink failed"
-  [ "$out" = "-lormlink" ] || fail "pkg-config --cflags --libs ormlink: '$out'"
+  [ "$(echo $out)" = "-lormlink" ] || fail "pkg-config --cflags --libs ormlink: '$out'"
 
   # No installed ELF file carries a run path.
   local elf runpaths=()
