@@ -7,6 +7,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -51,3 +52,36 @@ def test_examples_report_a_library_failure_with_its_sentence(bus):
         "measure_frequency: "
         "The board's model has no digital lines or no counters, whichever the call needs.\n"
     )
+
+
+def test_measure_frequency_counts_the_pulses_over_its_gate(bus):
+    """Board time moves only with the server's tick: the example, run while
+    the test ticks, counts what was ticked."""
+    tavro = bus.plug(0x8001)
+    example = subprocess.Popen(
+        [sys.executable, str(EXAMPLES / "measure_frequency.py"), "0", "0", "1", "0.3"],
+        env=dict(os.environ),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    deadline = time.monotonic() + 60  # only against a hang
+    try:
+        while example.poll() is None and time.monotonic() < deadline:
+            # 100 pulses at the 1 MHz clock a millisecond or more: reads
+            # far less than half a wrap apart.
+            bus.tick(100)
+            time.sleep(0.001)
+        out, err = example.communicate(timeout=60)
+    finally:
+        if example.poll() is None:
+            example.kill()
+            example.wait()
+    assert example.returncode == 0, err
+    found = re.fullmatch(r"(\d+) pulses in ([\d.]+) ms: (\d+) Hz \+/- (\d+) Hz\n", out)
+    assert found, out
+    pulses, ms, hz, plus_minus = map(float, found.groups())
+    assert pulses > 0 and ms >= 300
+    # The figures are printed rounded: the time to 0.1 ms, the rates to 1 Hz.
+    assert abs(hz - pulses / (ms / 1000)) <= plus_minus + hz * 0.1 / ms + 1
+    assert bus.counter(tavro, 0, 1)[0] == 0  # the example loaded it in mode 0

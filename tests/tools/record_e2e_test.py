@@ -283,6 +283,39 @@ def test_watch_json_gives_one_object_an_event_as_they_come(tmp):
     assert kinds[-2:] == ["state", "state"]  # the board's state again when it is back
 
 
+def test_watch_totals_a_mode_2_counter_across_its_reloads(tmp):
+    """A counter in mode 2 loaded with 1000 wraps every 1000 counts: told its
+    mode and load, the watch's totals follow the board's clock across the
+    reloads; counted as mode 0 they would jump by 65536 - 1000 at each."""
+    out = f"{tmp}/watch.json"
+    has = lambda text: f"grep -q '{text}' {out}"
+    # At 100 kHz a tick of 3000 us is 300 counts: less than half a wrap a step.
+    commands = ["clock 1 100000", "run ormctl counter 0 0 1 mode 2 load 1000", "tick 10",
+                background(f"ormctl watch 0 --json --lines 0 --counter 0:1:2:1000 --interval 2ms "
+                           f"> {out} 2> {tmp}/err", tmp),
+                until(has('"type":"state".*"raw":1000'))]
+    for step in range(1, 11):
+        commands += ["tick 3000", until(has(f'"total":{300 * step}[,}}]'))]
+    commands += [interrupt(tmp), "wait"]
+    run = ormsim(commands)
+    assert run.returncode == 0, run.stdout
+    with open(out) as f:
+        counts = [(e["raw"], e["total"]) for e in map(json.loads, f) if e["type"] == "counter"]
+    # A late poll may repeat a count, marked ambiguous: the counts themselves never go wrong.
+    assert changes(counts) == [(1000 - (300 * n) % 1000, 300 * n) for n in range(1, 11)]
+    with open(f"{tmp}/err") as f:
+        assert "mode 0" not in f.read()  # the mode was given: no note that it is assumed
+
+
+def test_a_counter_without_its_mode_is_said_to_be_counted_as_mode_0(tmp):
+    run = ormsim([f"run ormctl frequency 0 0:1 --gate 10ms --interval 1ms",
+                  "try ormctl watch 0 --counter 0:1:2:1"])
+    assert ("ormctl: counter 0:1 is counted as in mode 0 (a wrap every 65536 counts); "
+            "for mode 2 or 3 give 0:1:MODE:LOAD") in run.stdout, run.stdout
+    assert ("'0:1:2:1' is not a valid counter (mode 2 needs a load of 2 or more)"
+            in run.stdout), run.stdout
+
+
 def test_watch_refuses_what_the_board_does_not_have(tmp):
     run = ormsim([f"try ormctl watch 0 --lines 0x100000000",
                   f"try ormctl watch 0 --counter 9:0"])
