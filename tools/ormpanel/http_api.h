@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tools/ormpanel/board_owner.h"
+#include "tools/ormpanel/connection_loop.h"
 #include "tools/ormpanel/events.h"
 #include "tools/ormpanel/guard.h"
 #include "tools/ormpanel/metrics.h"
@@ -18,11 +19,12 @@
 namespace ormpanel {
 
 struct ServerLimits {
-  std::size_t connections = 160;  // served at once; past it: 503
+  std::size_t connections = 160;  // open at once; past it one idling goes, or 503
   std::size_t bodyBytes = 4096;
   std::size_t historySeconds = 60;
   std::chrono::seconds readTimeout{5};
   std::chrono::seconds keepAlive{5};
+  std::chrono::seconds requestTimeout{10};  // a whole request, head and body
 };
 
 class PanelServer {
@@ -51,7 +53,7 @@ class PanelServer {
   BoardOwner& owner_;
   EventHub& events_;
   Metrics& metrics_;
-  httplib::Server server_;
+  ConnectionServer server_;
   int port_ = 0;
   int listenSocket_ = -1;
 };
