@@ -411,6 +411,46 @@ def test_a_name_that_only_looks_like_loopback_is_not_served_without_a_token():
     assert run.returncode != 0 and "serving" not in run.stdout
 
 
+def blocks_signal(pid, number):
+    """True once the process blocks signal `number` (its main has begun)."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("SigBlk:"):
+                return bool(int(line.split()[1], 16) >> (number - 1) & 1)
+    return False
+
+
+@pytest.mark.parametrize("signal_name", ["SIGTERM", "SIGINT"])
+def test_a_stop_at_any_moment_of_start_up_ends_the_panel_with_status_0(signal_name):
+    """Signalled at various moments from the start of its main (options,
+    binding, the first poll, the start of serving) and once it serves, the
+    panel ends with its usual status 0."""
+    import signal
+    import subprocess
+    import time
+    number = getattr(signal, signal_name)
+    for delay in (0.0, 0.0005, 0.001, 0.002, 0.004, 0.008, 0.016, 0.032, 0.1, None):
+        panel = subprocess.Popen([ORMPANEL, "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+        end = time.monotonic() + 20
+        while not blocks_signal(panel.pid, number):
+            assert time.monotonic() < end, "the panel never started"
+            time.sleep(0.0002)
+        if delay is None:  # once it serves
+            assert panel.stdout.readline().startswith("ormpanel: serving ")
+        else:
+            time.sleep(delay)
+        panel.send_signal(number)
+        try:
+            out, err = panel.communicate(timeout=20)
+        except subprocess.TimeoutExpired:
+            panel.kill()
+            panel.communicate()
+            raise AssertionError(f"{signal_name} after {delay} s: the panel did not stop") from None
+        assert panel.returncode == 0, (signal_name, delay, panel.returncode, err)
+        assert out.endswith("ormpanel: stopped\n"), (signal_name, delay, out)
+
+
 def test_help_and_version():
     import subprocess
     help_text = subprocess.run([ORMPANEL, "--help"], capture_output=True, text=True, timeout=30)

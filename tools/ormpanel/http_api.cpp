@@ -252,12 +252,18 @@ ListenScope PanelServer::scope() const {
 }
 
 bool PanelServer::serve() {
+  if (stopRequested_) return true;
   return server_.listen_after_bind();
 }
 
 void PanelServer::stop() {
+  stopRequested_ = true;
   events_.close();
-  server_.stop();
+  std::lock_guard lock(stopMutex_);
+  if (server_.is_running() && !stopped_) {
+    server_.stop();
+    stopped_ = true;
+  }
 }
 
 void PanelServer::route(const httplib::Request& request, httplib::Response& response) {

@@ -6,8 +6,10 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "tools/ormpanel/board_owner.h"
@@ -41,8 +43,12 @@ class PanelServer {
   // Serves until stop(). Setting the allowed Host values is the caller's
   // (they need the bound port).
   void setAllowedHosts(std::vector<std::string> hosts) { guard_.hosts = std::move(hosts); }
+  // Serves until stop(); returns at once after an earlier stop().
   bool serve();
+  // Stops the server, or keeps it from starting; callable from any thread,
+  // repeatedly.
   void stop();
+  bool stopping() const { return stopRequested_; }
 
  private:
   void route(const httplib::Request& request, httplib::Response& response);
@@ -56,6 +62,9 @@ class PanelServer {
   ConnectionServer server_;
   int port_ = 0;
   int listenSocket_ = -1;
+  std::atomic<bool> stopRequested_{false};
+  std::mutex stopMutex_;
+  bool stopped_ = false;
 };
 
 }  // namespace ormpanel
