@@ -139,34 +139,8 @@ PanelServer::PanelServer(const GuardSettings& guard, const ServerLimits& limits,
 
   server_.set_pre_routing_handler(
       [this](const httplib::Request& request, httplib::Response& response) {
-        const auto header = [&](const char* name) -> std::optional<std::string_view> {
-          if (!request.has_header(name)) return std::nullopt;
-          const auto found = request.headers.find(name);
-          return std::string_view(found->second);
-        };
-        const auto token =
-            request.has_param("access_token")
-                ? std::optional<std::string_view>(request.params.find("access_token")->second)
-                : std::nullopt;
-        RequestFacts facts;
-        facts.method = request.method;
-        facts.path = request.path;
-        facts.host = header("Host");
-        facts.origin = header("Origin");
-        facts.authorization = header("Authorization");
-        facts.accessToken = token;
-        facts.contentType = header("Content-Type");
-        facts.contentLength = header("Content-Length");
-        facts.transferEncoding = header("Transfer-Encoding");
-        facts.headerCount = request.headers.size();
-        facts.hostCount = request.get_header_value_count("Host");
-        if (std::optional<Outcome> refusal = checkRequest(guard_, facts)) {
-          answer(response, *refusal);
-          if (refusal->status == 401) response.set_header("WWW-Authenticate", "Bearer");
-          response.set_header("Connection", "close");
-          return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
+        return refuse(request, response) ? httplib::Server::HandlerResponse::Handled
+                                         : httplib::Server::HandlerResponse::Unhandled;
       });
 
   const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
@@ -264,6 +238,41 @@ void PanelServer::stop() {
     server_.stop();
     stopped_ = true;
   }
+}
+
+bool PanelServer::refuse(const httplib::Request& request, httplib::Response& response) {
+  const auto header = [&](const char* name) -> std::optional<std::string_view> {
+    if (!request.has_header(name)) return std::nullopt;
+    const auto found = request.headers.find(name);
+    return std::string_view(found->second);
+  };
+  const auto token =
+      request.has_param("access_token")
+          ? std::optional<std::string_view>(request.params.find("access_token")->second)
+          : std::nullopt;
+  RequestFacts facts;
+  facts.method = request.method;
+  facts.path = request.path;
+  facts.host = header("Host");
+  facts.origin = header("Origin");
+  facts.authorization = header("Authorization");
+  facts.accessToken = token;
+  facts.contentType = header("Content-Type");
+  facts.contentLength = header("Content-Length");
+  facts.transferEncoding = header("Transfer-Encoding");
+  facts.headerCount = request.headers.size();
+  facts.hostCount = request.get_header_value_count("Host");
+  if (std::optional<Outcome> refusal = checkRequest(guard_, facts)) {
+    answer(response, *refusal);
+    if (refusal->status == 401) response.set_header("WWW-Authenticate", "Bearer");
+    response.set_header("Connection", "close");
+    return true;
+  }
+  return false;
+}
+
+void PanelServer::handle(const httplib::Request& request, httplib::Response& response) {
+  if (!refuse(request, response)) route(request, response);
 }
 
 void PanelServer::route(const httplib::Request& request, httplib::Response& response) {

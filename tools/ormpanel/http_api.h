@@ -50,7 +50,13 @@ class PanelServer {
   void stop();
   bool stopping() const { return stopRequested_; }
 
+  // One whole request (its body read) through the checks and the routes, as
+  // the server takes it; for tests that need no socket.
+  void handle(const httplib::Request& request, httplib::Response& response);
+
  private:
+  // Answers a request the checks refuse (true), before its body is read.
+  bool refuse(const httplib::Request& request, httplib::Response& response);
   void route(const httplib::Request& request, httplib::Response& response);
   void events(httplib::Response& response);
 
