@@ -74,9 +74,10 @@ std::vector<BoardMark> marks(const Snapshot& snapshot) {
   std::vector<BoardMark> out;
   for (const BoardState& board : snapshot.boards) {
     std::vector<std::tuple<unsigned, unsigned, int, int>> counters;
-    for (const CounterState& c : board.counters)
-      counters.emplace_back(c.block, c.counter, c.mode ? static_cast<int>(*c.mode) : -1,
-                            c.load ? static_cast<int>(*c.load) : -1);
+    for (const CounterState& c : board.counters)  // a read puts one in use: no change
+      if (c.mode || c.load)
+        counters.emplace_back(c.block, c.counter, c.mode ? static_cast<int>(*c.mode) : -1,
+                              c.load ? static_cast<int>(*c.load) : -1);
     out.emplace_back(board.key, board.lines, board.outputs, board.tristate, std::move(counters));
   }
   return out;
