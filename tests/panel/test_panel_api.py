@@ -172,6 +172,7 @@ ERRORS = [
     ("unknown serial", "GET", "/api/boards/serial:XYZ", None, None, {}, 404),
     ("unknown location", "GET", "/api/boards/1-9.9", None, None, {}, 404),
     ("name of no form", "GET", "/api/boards/tavro", None, None, {}, 404),
+    ("name not UTF-8", "GET", "/api/boards/%FF%FE", None, None, {}, 404),
     ("unknown path", "GET", "/api/nothing", None, None, {}, 404),
     ("unknown page", "GET", "/nothing.html", None, None, {}, 404),
     ("lines beyond the board", "PUT", "/api/boards/0/lines", {"value": 1 << 32}, None, {}, 400),
