@@ -32,7 +32,8 @@ metrics. Open http://127.0.0.1:8420/ in a browser.
   --rescan TIME            how often the boards are looked for again while none
                            leaves (1s)
   --history SECONDS        how long line changes are kept for download (60)
-  --max-connections N      connections served at once (160); past it: 503
+  --max-connections N      connections open at once (160); past it the one
+                           idling longest goes, or else: 503
   --max-event-clients N    event-stream clients at once (100); past it: 503
   --host-name NAME         another name the server is reached by (repeatable):
                            the Host header must give one of the server's names

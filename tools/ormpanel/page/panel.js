@@ -67,10 +67,17 @@ function showMessage(text, source) { showError($('message'), text, source); }
 function errorText(box) { return box.firstChild ? box.firstChild.textContent : ''; }
 function setStatus(text) { $('status').textContent = text; }
 
+// The token form, saying whether the token given was refused or none was.
 function askForToken() {
   const form = $('token-form');
-  form.hidden = false;
-  $('token').focus();
+  $('token-note').textContent = state.token
+    ? 'The token was refused: enter the right one.'
+    : 'This panel needs its access token.';
+  setStatus(state.token ? 'Token refused' : 'Token needed');
+  if (form.hidden) {
+    form.hidden = false;
+    $('token').focus();
+  }
 }
 
 // ---- Board cards -------------------------------------------------------------
@@ -431,7 +438,23 @@ function connect() {
   const url = '/api/events' + (state.token ? '?access_token=' + encodeURIComponent(state.token) : '');
   const source = new EventSource(url);
   source.onopen = () => { setStatus('Live'); reload(); };
-  source.onerror = () => setStatus('Connection lost; reconnecting…');
+  source.onerror = () => {
+    if (source.readyState !== EventSource.CLOSED) {
+      setStatus('Connection lost; reconnecting…');
+      return;
+    }
+    // Refused outright (the browser gives no status): ask why, then ask for
+    // the token or try again.
+    source.close();
+    fetch('/api/boards', { headers: headers(false) }).then((response) => {
+      if (response.status === 401) return askForToken();
+      setStatus('Connection lost; reconnecting…');
+      setTimeout(connect, 2000);
+    }, () => {
+      setStatus('Connection lost; reconnecting…');
+      setTimeout(connect, 2000);
+    });
+  };
   source.addEventListener('lines', (event) => {
     const data = JSON.parse(event.data);
     const board = state.boards.get(data.key);
