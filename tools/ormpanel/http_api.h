@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/common/presets/presets_file.h"
 #include "tools/ormpanel/board_owner.h"
 #include "tools/ormpanel/events.h"
 #include "tools/ormpanel/guard.h"
@@ -39,6 +40,9 @@ class PanelServer {
   // Serves until stop(). Setting the allowed Host values is the caller's
   // (they need the bound port).
   void setAllowedHosts(std::vector<std::string> hosts) { guard_.hosts = std::move(hosts); }
+  // The presets file the boards are compared with and "apply preset" sends
+  // (none: no board has a preset). Set before serve().
+  void setPresets(std::shared_ptr<const presets::PresetsFile> file) { presets_ = std::move(file); }
   bool serve();
   void stop();
 
@@ -54,6 +58,8 @@ class PanelServer {
   httplib::Server server_;
   int port_ = 0;
   int listenSocket_ = -1;
+  std::shared_ptr<const presets::PresetsFile> presets_ =
+      std::make_shared<const presets::PresetsFile>();
 };
 
 }  // namespace ormpanel
