@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -195,6 +196,85 @@ TEST_F(BridgeFixture, EverythingAgainAfterAConnectionAndDiscoveryWhenHomeAssista
   EXPECT_EQ(discovery.size(), 1U + 2 * 32 + 2);  // the bridge, two per line, two per counter
   EXPECT_TRUE(bridge.message("homeassistant/status", "offline", false, now).empty());
   EXPECT_EQ(boards.writes, 0);
+}
+
+// The description names the table that is the board's preset, or null.
+TEST(Bridge, TheDescriptionSaysTheBoardsPreset) {
+  struct Case {
+    const char* file;
+    nlohmann::json preset;  // the description's "preset"
+  };
+  using J = nlohmann::json;
+  const Case cases[] = {
+      {"", nullptr},
+      {"[\"1-9\"]\noutputs = 1\n[\"serial:OTHER\"]\ntristate = true\n", nullptr},
+      {"[\"1-2.3\"]\noutputs = 0x03\nlines = 5\ntristate = false\n"
+       "counters = [ { block = 0, counter = 1, mode = 2, load = 1000 } ]\n[tavro]\noutputs = 1\n",
+       J{{"table", "[\"1-2.3\"]"},
+         {"by", "location"},
+         {"outputs", 3},
+         {"lines", 5},
+         {"tristate", false},
+         {"counters", J::array({J{{"block", 0}, {"counter", 1}, {"mode", 2}, {"load", 1000}}})},
+         {"fits", true},
+         {"problems", J::array()}}},
+      {"[\"serial:PN-7\"]\ntristate = true\n[TAVRO]\noutputs = 1\n",
+       J{{"table", "[\"serial:PN-7\"]"},
+         {"by", "serial"},
+         {"outputs", nullptr},
+         {"lines", nullptr},
+         {"tristate", true},
+         {"counters", J::array()},
+         {"fits", true},
+         {"problems", J::array()}}},
+      {"[brodny]\noutputs = 1\n[tavro]\n\noutputs = 0x10\n",
+       J{{"table", "[tavro]"},
+         {"by", "model"},
+         {"outputs", 16},
+         {"lines", nullptr},
+         {"tristate", nullptr},
+         {"counters", J::array()},
+         {"fits", false},
+         {"problems",
+          J::array({"boards.toml:5: outputs 0x10 names bytes beyond its 4 (0 to 0x0f)"})}}},
+      {"[\"1-2.3\"]\noutputs = 1\n[\"serial:PN-7\"]\noutputs = 2\n",
+       J{{"table", "[\"1-2.3\"]"},
+         {"by", "location"},
+         {"outputs", 1},
+         {"lines", nullptr},
+         {"tristate", nullptr},
+         {"counters", J::array()},
+         {"fits", false},
+         {"problems", J::array({"[\"1-2.3\"] and [\"serial:PN-7\"] both name this board"})}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    FakeBoards boards;
+    boards.board.serial = "PN-7";
+    BridgeSettings settings;
+    settings.nodeId = "lab1";
+    auto read = presets::parsePresets(c.file, "boards.toml");
+    ASSERT_TRUE(std::holds_alternative<presets::PresetsFile>(read));
+    settings.presets = std::get<presets::PresetsFile>(std::move(read));
+    Bridge bridge(settings, boards, [](const std::string&) {});
+    bridge.poll(Bridge::Clock::now());
+    const auto all = bridge.connected(Bridge::Clock::now());
+    const auto description =
+        std::ranges::find(all, std::string("ormel/lab1/1-2_3/description"), &Publication::topic);
+    ASSERT_NE(description, all.end());
+    const auto json = nlohmann::json::parse(description->payload);
+    EXPECT_EQ(json.at("preset"), c.preset) << json.at("preset").dump();
+    EXPECT_EQ(boards.writes, 0);
+  }
+}
+
+// The default presets file may be absent; a file that is named must be there.
+TEST(Bridge, AnAbsentDefaultPresetsFileIsNoPresets) {
+  const std::string missing = testing::TempDir() + "/ormmqtt-no-such-boards.toml";
+  const auto unnamed = presets::readPresetsIfAny(missing, false);
+  ASSERT_TRUE(std::holds_alternative<presets::PresetsFile>(unnamed));
+  EXPECT_TRUE(std::get<presets::PresetsFile>(unnamed).presets.empty());
+  EXPECT_TRUE(std::holds_alternative<presets::FileError>(presets::readPresetsIfAny(missing, true)));
 }
 
 TEST(Bridge, ReadOnlyIgnoresCommandsAndSaysSoOnce) {

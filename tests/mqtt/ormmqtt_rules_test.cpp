@@ -29,6 +29,8 @@ TEST(OrmmqttOptions, DefaultsAndEachOption) {
   EXPECT_EQ(plain.baseTopic, "ormel");
   EXPECT_EQ(plain.discoveryPrefix, "homeassistant");
   EXPECT_TRUE(plain.discovery && plain.counters.all && !plain.readOnly);
+  EXPECT_EQ(plain.presets, "/etc/ormel/boards.toml");
+  EXPECT_FALSE(plain.presetsNamed);
 
   const Options set = std::get<Options>(parse({"--broker",
                                                "[::1]:8883",
@@ -57,7 +59,9 @@ TEST(OrmmqttOptions, DefaultsAndEachOption) {
                                                "--tls-cert",
                                                "/c",
                                                "--tls-key",
-                                               "/k"}));
+                                               "/k",
+                                               "--presets",
+                                               "/rig/boards.toml"}));
   EXPECT_EQ(set.host, "::1");
   EXPECT_EQ(set.port, 8883);
   EXPECT_EQ(set.nodeId, "rig_2");
@@ -70,6 +74,8 @@ TEST(OrmmqttOptions, DefaultsAndEachOption) {
   EXPECT_EQ(set.counters.listed, (std::vector<CounterId>{{0, 1}, {1, 2}}));
   EXPECT_TRUE(set.readOnly);
   EXPECT_EQ(set.keepalive, 7);
+  EXPECT_EQ(set.presets, "/rig/boards.toml");
+  EXPECT_TRUE(set.presetsNamed);
 }
 
 TEST(OrmmqttOptions, RefusedSpellings) {
@@ -109,6 +115,8 @@ TEST(OrmmqttOptions, RefusedSpellings) {
       {"--password-file", "/p"},
       {"--broker"},
       {"--config"},
+      {"--presets", ""},
+      {"--presets"},
   };
   for (const auto& args : bad) {
     const ParsedOptions parsed = parse(args);
@@ -132,6 +140,7 @@ counters = "none"
 read-only = true
 discovery = false
 keepalive = 6
+presets = "/rig/boards.toml"
 )");
   const Options options =
       std::get<Options>(parse({"--config", path, "--node-id", "bench2", "--interval", "30ms"}));
@@ -145,6 +154,8 @@ keepalive = 6
   EXPECT_TRUE(options.readOnly);
   EXPECT_FALSE(options.discovery);
   EXPECT_EQ(options.keepalive, 6);
+  EXPECT_EQ(options.presets, "/rig/boards.toml");
+  EXPECT_TRUE(options.presetsNamed);
 }
 
 TEST(OrmmqttOptions, BadConfigFilesNameTheFileAndLine) {

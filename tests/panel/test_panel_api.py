@@ -362,6 +362,8 @@ def test_the_read_only_panel_serves_reads_and_refuses_writes(fresh):
     assert panel.board(0)["model"] == "Tavro"
     status, _, answer = panel.put("/api/boards/0/lines", {"value": 1})
     assert status == 403 and answer == {"error": "The panel is read-only."}
+    status, _, answer = panel.request("POST", "/api/boards/0/preset", body={})
+    assert status == 403 and answer == {"error": "The panel is read-only."}
     assert panel.request("GET", "/metrics")[0] == 200
     assert panel.request("GET", "/")[0] == 200
 
@@ -404,6 +406,7 @@ def test_the_token_is_required_and_compared(fresh, tmp_path):
     (["--listen", "localhost"], "cannot read 'localhost' for --listen"),
     (["--interval", "0"], "--interval takes a time from 1ms to 60s"),
     (["--bogus"], "unknown option '--bogus'"),
+    (["--presets", "/nonexistent/boards.toml"], "/nonexistent/boards.toml: cannot read it"),
 ])
 def test_bad_start_options_are_refused(args, message):
     import subprocess
@@ -466,6 +469,33 @@ def test_a_stop_at_any_moment_of_start_up_ends_the_panel_with_status_0(signal_na
             raise AssertionError(f"{signal_name} after {delay} s: the panel did not stop") from None
         assert panel.returncode == 0, (signal_name, delay, panel.returncode, err)
         assert out.endswith("ormpanel: stopped\n"), (signal_name, delay, out)
+
+
+def test_a_preset_is_compared_and_applied_as_a_checked_write(fresh, tmp_path):
+    presets = tmp_path / "boards.toml"
+    presets.write_text('["1-1"]\noutputs = 0x01\nlines = 0x05\n\n[brodny]\noutputs = 0x04\n')
+    sim = fresh()
+    panel = sim.start_panel("--presets", str(presets))
+    # The lines read are not the preset's yet (the Brodny's table names a byte it lacks).
+    assert {b["name"]: b["preset"] for b in panel.get("/api/boards")} == {"1-1": "differs", "1-2": "invalid"}
+    before = shown(sim, 1)
+    refused = [
+        ("PUT", {}, None, {}, 405),
+        ("POST", {"force": True}, None, {}, 400),
+        ("POST", None, b"{}", {"Content-Type": "text/plain"}, 415),
+        ("POST", {}, None, {"Origin": "http://attacker.example"}, 403),
+    ]
+    for method, body, raw, headers, expected in refused:
+        status, _, answer = panel.request(method, "/api/boards/1-1/preset", body=body, raw=raw, headers=headers)
+        assert status == expected, (method, body, headers, answer)
+    assert shown(sim, 1) == before
+    status, _, board = panel.request("POST", "/api/boards/1-1/preset", body={})
+    assert status == 200 and board["preset"] == "matches", board
+    lines, mask = shown(sim, 1)
+    assert lines & 0xFF == 0x05 and mask == 0x01
+    assert panel.board("1-1")["preset"] == "matches"
+    status, _, answer = panel.request("POST", "/api/boards/1-2/preset", body={})
+    assert status == 409 and f"{presets}:6:" in answer["error"] and "nothing applied" in answer["error"]
 
 
 def test_help_and_version():

@@ -98,6 +98,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto& options = std::get<ormmqtt::Options>(parsed);
+  presets::ReadResult presetsRead =
+      presets::readPresetsIfAny(options.presets, options.presetsNamed);
+  if (const auto* error = std::get_if<presets::FileError>(&presetsRead)) {
+    std::cerr << "ormmqtt: " << error->text() << '\n';
+    return 2;
+  }
 
   ormmqtt::LinkSettings link;
   link.host = options.host;
@@ -141,6 +147,7 @@ int main(int argc, char** argv) {
   settings.readOnly = options.readOnly;
   settings.interval = options.interval;
   settings.version = ORM_VERSION;
+  settings.presets = std::get<presets::PresetsFile>(std::move(presetsRead));
   ormmqtt::Bridge bridge(settings, boards, log);
 
   link.will = bridge.offline();

@@ -17,7 +17,7 @@ const std::string_view kUsage =
     "               [--discovery-prefix PREFIX | --no-discovery] [--interval TIME]\n"
     "               [--rescan TIME]\n"
     "               [--boards NAME,...] [--counters all|none|BLOCK:COUNTER,...]\n"
-    "               [--read-only] [--keepalive SECONDS]\n"
+    "               [--read-only] [--keepalive SECONDS] [--presets FILE]\n"
     "       ormmqtt --help | --version\n";
 
 const std::string_view kHelpText = R"(
@@ -51,6 +51,8 @@ BASE/NODE/BOARD/.../set (never when retained).
   --keepalive SECONDS      the MQTT keepalive (5, at least 5): the broker
                            publishes the bridge's last will when it hears
                            nothing for 1.5 times this
+  --presets FILE           the presets file (/etc/ormel/boards.toml, read at
+                           start-up): each board's description says its preset
   --help, --version        this text; the version
 )";
 
@@ -71,7 +73,7 @@ const std::vector<ConfigKey>& configKeys() {
       {"discovery", KeyKind::negated},  {"interval", KeyKind::text},
       {"rescan", KeyKind::text},        {"boards", KeyKind::list},
       {"counters", KeyKind::list},      {"read-only", KeyKind::flag},
-      {"keepalive", KeyKind::text},
+      {"keepalive", KeyKind::text},     {"presets", KeyKind::text},
   };
   return keys;
 }
@@ -223,9 +225,10 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& args, std::strin
       continue;
     }
     static const std::vector<std::string_view> withValue = {
-        "--broker",   "--username",  "--password-file", "--tls-ca",     "--tls-cert",
-        "--tls-key",  "--client-id", "--node-id",       "--base-topic", "--discovery-prefix",
-        "--interval", "--rescan",    "--boards",        "--counters",   "--keepalive"};
+        "--broker",     "--username",         "--password-file", "--tls-ca",
+        "--tls-cert",   "--tls-key",          "--client-id",     "--node-id",
+        "--base-topic", "--discovery-prefix", "--interval",      "--rescan",
+        "--boards",     "--counters",         "--keepalive",     "--presets"};
     if (std::ranges::find(withValue, word) == withValue.end())
       return UsageError{"unknown option '" + word + "'"};
     if (i + 1 >= words.size()) return UsageError{word + " needs a value"};
@@ -288,6 +291,11 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& args, std::strin
       const auto seconds = tools::parseNumber(value, 3600);
       if (!seconds || *seconds < 5) return bad("5 to 3600 seconds");
       options.keepalive = static_cast<int>(*seconds);
+    } else if (word == "--presets") {
+      auto file = textFileName(value);
+      if (!file) return bad("give a file name");
+      options.presets = *file;
+      options.presetsNamed = true;
     }
   }
   if ((options.tlsCert.has_value() != options.tlsKey.has_value()))

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "tools/common/presets/presets_file.h"
 #include "tools/ormmqtt/board_side.h"
 
 namespace ormmqtt {
@@ -42,6 +43,9 @@ struct Options {
   CounterChoice counters;
   bool readOnly = false;
   int keepalive = 5;  // seconds; the broker takes a silent bridge for dead after 1.5 times this
+  // The presets file; the default one may be absent (no board has a preset).
+  std::string presets{presets::kDefaultPath};
+  bool presetsNamed = false;
 };
 
 struct HelpRequest {};

@@ -149,8 +149,8 @@ std::optional<Outcome> checkRequest(const GuardSettings& settings, const Request
   if (settings.readOnly) return errorOutcome(403, "The panel is read-only.");
   if (request.origin && !tokenValid && lower(*request.origin) != "http://" + lower(*request.host))
     return errorOutcome(403, "Requests from other sites may not change the boards.");
-  // Only PUT takes a body; the router answers other methods 405 with Allow.
-  if (request.method != "PUT") return std::nullopt;
+  // Only PUT and POST take a body; the router answers other methods 405 with Allow.
+  if (request.method != "PUT" && request.method != "POST") return std::nullopt;
   const std::string type = request.contentType ? lower(*request.contentType) : std::string();
   if (type != "application/json" && !type.starts_with("application/json;"))
     return errorOutcome(415, "The body must be JSON (Content-Type: application/json).");

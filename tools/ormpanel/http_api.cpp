@@ -15,6 +15,7 @@
 #include "tools/ormpanel/board_names.h"
 #include "tools/ormpanel/connection_pool.h"
 #include "tools/ormpanel/page_files.h"
+#include "tools/ormpanel/preset_state.h"
 
 namespace ormpanel {
 namespace {
@@ -311,7 +312,10 @@ void PanelServer::route(const httplib::Request& request, httplib::Response& resp
   if (parts.size() == 2) {
     if (!get) return refuseMethod(response, "GET, HEAD");
     json boards = json::array();
-    for (const BoardState& board : snapshot->boards) boards.push_back(boardJson(board));
+    for (const BoardState& board : snapshot->boards) {
+      boards.push_back(boardJson(board));
+      boards.back()["preset"] = presetStatus(*presets_, board);
+    }
     answer(response, jsonOutcome(boards));
     // What holds for the panel as a whole rides along: the page shows it.
     if (!snapshot->discoveryError.empty())
@@ -324,9 +328,17 @@ void PanelServer::route(const httplib::Request& request, httplib::Response& resp
     if (!get) return refuseMethod(response, "GET, HEAD");
     const auto position = findBoard(snapshot->boards, board);
     if (!position) return answer(response, errorOutcome(404, "No board is named '" + board + "'."));
-    return answer(response, jsonOutcome(boardJson(snapshot->boards[*position])));
+    json one = boardJson(snapshot->boards[*position]);
+    one["preset"] = presetStatus(*presets_, snapshot->boards[*position]);
+    return answer(response, jsonOutcome(one));
   }
   const std::string_view what = parts[3];
+  if (what == "preset" && parts.size() == 4) {
+    if (method != "POST") return refuseMethod(response, "POST");
+    const auto body = bodyObject(request, refusal);
+    if (!body || !onlyKeys(*body, {}, refusal)) return answer(response, refusal);
+    return answer(response, owner_.applyPreset(board, presets_));
+  }
   if (what == "lines" && parts.size() == 4) {
     if (!put) return refuseMethod(response, "PUT");
     const auto body = bodyObject(request, refusal);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "tools/common/presets/presets_file.h"
 #include "tools/ormpanel/board_owner.h"
 #include "tools/ormpanel/connection_loop.h"
 #include "tools/ormpanel/events.h"
@@ -43,6 +44,9 @@ class PanelServer {
   // Serves until stop(). Setting the allowed Host values is the caller's
   // (they need the bound port).
   void setAllowedHosts(std::vector<std::string> hosts) { guard_.hosts = std::move(hosts); }
+  // The presets file the boards are compared with and "apply preset" sends
+  // (none: no board has a preset). Set before serve().
+  void setPresets(std::shared_ptr<const presets::PresetsFile> file) { presets_ = std::move(file); }
   // Serves until stop(); returns at once after an earlier stop().
   bool serve();
   // Stops the server, or keeps it from starting; callable from any thread,
@@ -71,6 +75,8 @@ class PanelServer {
   std::atomic<bool> stopRequested_{false};
   std::mutex stopMutex_;
   bool stopped_ = false;
+  std::shared_ptr<const presets::PresetsFile> presets_ =
+      std::make_shared<const presets::PresetsFile>();
 };
 
 }  // namespace ormpanel

@@ -142,8 +142,17 @@ int main(int argc, char** argv) {
   limits.connections = options.maxConnections;
   limits.historySeconds = options.historySeconds;
 
+  presets::ReadResult presetsRead =
+      presets::readPresetsIfAny(options.presets, options.presetsNamed);
+  if (const auto* error = std::get_if<presets::FileError>(&presetsRead)) {
+    std::cerr << "ormpanel: " << error->text() << '\n';
+    return 2;
+  }
+
   ormpanel::BoardOwner owner(ownerSettings, events, metrics);
   ormpanel::PanelServer server(guard, limits, owner, events, metrics);
+  server.setPresets(std::make_shared<const presets::PresetsFile>(
+      std::get<presets::PresetsFile>(std::move(presetsRead))));
   if (!server.bind(ormpanel::socketAddress(options.address), options.port)) {
     std::cerr << "ormpanel: cannot listen on " << options.address << ":" << options.port << '\n';
     return 1;

@@ -297,4 +297,9 @@ ReadResult readPresets(const std::string& path) {
   return parsePresets(text, path);
 }
 
+ReadResult readPresetsIfAny(const std::string& path, bool named) {
+  if (!named && access(path.c_str(), F_OK) != 0 && errno == ENOENT) return PresetsFile{path, {}};
+  return readPresets(path);
+}
+
 }  // namespace presets

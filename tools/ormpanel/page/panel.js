@@ -278,11 +278,48 @@ function renderCard(board) {
   card.empty.hidden = board.dio_bytes > 0 || board.counter_blocks > 0;
   renderLines(card, board);
   renderCounters(card, board);
+  renderPreset(card, board);
   return card;
+}
+
+// ---- Preset ------------------------------------------------------------------
+
+// A board cannot report its output mask, tristate or counter modes: "matches"
+// compares the lines as read and what this panel itself last set.
+const PRESET_TEXT = {
+  matches: 'Preset: matches', differs: 'Preset: differs', unknown: 'Preset: not known (set it to know)',
+  invalid: 'Preset: does not fit this board',
+};
+const PRESET_NOTE = 'Compares the lines as read and what this panel last set; the board cannot report its mask, tristate or counter modes.';
+
+function renderPreset(card, board) {
+  if (!card.preset) {
+    card.preset = el('p', { class: 'facts', title: PRESET_NOTE });
+    card.presetText = el('span');
+    card.presetButton = el('button', { type: 'button', text: 'Apply preset' });
+    card.presetButton.addEventListener('click', async () => {
+      const now = current(board);
+      try {
+        updateBoard(await api('POST', boardPath(now) + '/preset', {}));
+        showError(card.error, '');
+      } catch (e) {
+        showError(card.error, `Apply preset: ${e.message}`, 'write');
+      }
+    });
+    card.preset.append(card.presetText, ' ', card.presetButton);
+    card.facts.after(card.preset);
+  }
+  const status = board.preset || 'none';
+  card.preset.hidden = status === 'none';
+  card.presetText.textContent = PRESET_TEXT[status] || `Preset: ${status}`;
+  card.presetButton.disabled = !board.connected || state.readOnly || status === 'invalid';
+  card.presetButton.title = state.readOnly ? READ_ONLY : PRESET_NOTE;
 }
 
 function updateBoard(board) {
   const before = state.boards.get(board.key);
+  // Events carry no preset state: the last list's stands until the next.
+  if (board.preset === undefined && before) board.preset = before.preset;
   state.boards.set(board.key, board);
   const card = renderCard(board);
   if (!before || before.lines !== board.lines) addSample(card, Date.now() / 1000, board.lines);
