@@ -5,6 +5,8 @@
 // commands of many request threads on simulated boards. Run under
 // ThreadSanitizer by scripts/test; here each checks what the threads see.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -80,31 +82,52 @@ TEST(PanelThreads, EventHubFansOutToClientsOnTheirOwnThreads) {
 }
 
 // Connections within the bound run on the pool's own threads, at once and
-// side by side; one past it runs on a spare thread that knows it is
-// overloaded. Jobs queued from many threads each run once, and shutdown
-// waits for them.
-TEST(PanelThreads, ConnectionPoolRunsJobsWithinItsBoundAndSparesPastIt) {
+// side by side; one past it is let in in the place of a connection still
+// reading its request, and with none such it is refused at once on the
+// accepting thread. Jobs queued from many threads each run once, and
+// shutdown waits for them.
+TEST(PanelThreads, ConnectionPoolRunsJobsWithinItsBoundAndRefusesPastIt) {
   constexpr std::size_t kConnections = 2;
-  ormpanel::ConnectionPool pool(kConnections, 1);
+  ormpanel::ConnectionPool pool(kConnections);
   std::latch bothRunning(kConnections);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> overloadedWithin{0};
+  std::atomic<int> refusedWithin{0};
   for (std::size_t i = 0; i < kConnections; ++i) {
     pool.enqueue([&] {
-      if (ormpanel::ConnectionPool::overloaded()) ++overloadedWithin;
+      if (ormpanel::ConnectionPool::refusing()) ++refusedWithin;
       bothRunning.count_down();
       released.wait();
     });
   }
   bothRunning.wait();  // both within the bound run at the same time
-  std::promise<bool> past;
-  pool.enqueue([&] { past.set_value(ormpanel::ConnectionPool::overloaded()); });
-  auto pastFuture = past.get_future();
-  ASSERT_EQ(pastFuture.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(pastFuture.get());
+
+  bool refusedPast = false;
+  std::thread::id ranOn;
+  pool.enqueue([&] {
+    refusedPast = ormpanel::ConnectionPool::refusing();
+    ranOn = std::this_thread::get_id();
+  });
+  EXPECT_TRUE(refusedPast);
+  EXPECT_EQ(ranOn, std::this_thread::get_id()) << "a refusal is never queued";
+
+  // A connection still reading its request is let go (its socket shut down)
+  // for the new one, which then waits for a thread instead of being refused.
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  pool.reading(sockets[0]);
+  std::promise<bool> letIn;
+  pool.enqueue([&] { letIn.set_value(ormpanel::ConnectionPool::refusing()); });
+  char byte = 0;
+  EXPECT_EQ(::read(sockets[1], &byte, 1), 0) << "the reading connection was not let go";
   release.set_value();
-  EXPECT_EQ(overloadedWithin, 0);
+  auto letInFuture = letIn.get_future();
+  ASSERT_EQ(letInFuture.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(letInFuture.get());
+  EXPECT_EQ(refusedWithin, 0);
+  pool.notReading(sockets[0]);
+  ::close(sockets[0]);
+  ::close(sockets[1]);
 
   constexpr int kThreads = 4, kJobsEach = 50;
   std::atomic<int> ran{0};

@@ -125,10 +125,9 @@ struct ApplyCommand {
   std::vector<BoardName> boards;      // none: every board attached
 };
 
-using Command =
-    std::variant<HelpCommand, ListCommand, LinesCommand, ByteCommand, LineCommand, ConfigCommand,
-                 CounterCommand, RecordCommand, WatchCommand, FrequencyCommand, PeriodCommand,
-                 ApplyCommand>;
+using Command = std::variant<HelpCommand, ListCommand, LinesCommand, ByteCommand, LineCommand,
+                             ConfigCommand, CounterCommand, RecordCommand, WatchCommand,
+                             FrequencyCommand, PeriodCommand, ApplyCommand>;
 
 struct ParseResult {
   std::optional<Command> command;
