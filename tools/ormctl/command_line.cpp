@@ -456,7 +456,7 @@ std::optional<Command> parseWatch(Reader& in) {
       if (const auto text = in.text(option)) {
         command.lines = parseNumber(*text, kAnyNumber);
         if (!command.lines)
-          in.fail("'" + std::string(*text) + "' is not a valid line mask (bit n: line n)");
+          in.fail(std::string("'").append(*text) + "' is not a valid line mask (bit n: line n)");
       }
     } else if (option == "--counter") {
       readCounter(in, option, command.counters);
@@ -509,7 +509,8 @@ std::optional<Command> parsePeriod(Reader& in) {
       if (const auto text = in.text(option)) {
         const auto edges = parseNumber(*text, 100000);
         if (!edges || *edges < 2)
-          in.fail("'" + std::string(*text) + "' is not a valid number of edges (2 to 100000)");
+          in.fail(std::string("'").append(*text) +
+                  "' is not a valid number of edges (2 to 100000)");
         else
           command.edges = static_cast<std::uint32_t>(*edges);
       }
@@ -531,9 +532,9 @@ std::optional<Command> parsePeriod(Reader& in) {
 
 CountedCounterResult parseCountedCounter(std::string_view text) {
   const auto invalid = [text](std::string_view why) {
-    return CountedCounterResult{
-        std::nullopt,
-        "'" + std::string(text) + "' is not a valid counter (" + std::string(why) + ")"};
+    std::string message = "'";
+    message.append(text).append("' is not a valid counter (").append(why).append(")");
+    return CountedCounterResult{std::nullopt, std::move(message)};
   };
   constexpr std::string_view kForm = "BLOCK:COUNTER[:MODE[:LOAD]], counter 0 to 2";
   std::vector<std::string_view> parts;

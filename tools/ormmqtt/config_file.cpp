@@ -45,7 +45,7 @@ std::variant<std::vector<std::string>, ConfigError> readConfigText(
     const auto known = std::ranges::find(keys, key->str(), &ConfigKey::name);
     if (known == keys.end())
       return ConfigError{at + ": unknown key '" + std::string(key->str()) + "'"};
-    const std::string option = "--" + std::string(key->str());
+    const std::string option = std::string("--").append(key->str());
     const auto wrongType = [&](std::string_view wanted) {
       return ConfigError{at + ": '" + std::string(key->str()) + "' must be " + std::string(wanted)};
     };
