@@ -235,20 +235,6 @@ TEST_F(PanelOwnerTest, AFailedRequestIsToldInTheLibrarysOwnSentence) {
             std::string("Configuring the lines: ") + ormStatusText(ORM_REQUEST_FAILED));
 }
 
-TEST_F(PanelOwnerTest, ALineOfAnInputByteIsRefusedAndNotWritten) {
-  const sim::BoardId tavro = plug(kTavro);
-  BoardOwner& owner = start();
-  ASSERT_EQ(owner.configure("0", {0b0001, 0, false}).status, 200);
-  const std::size_t asked = sim::bus().requests(tavro).size();
-  const Outcome refused = owner.setLine("0", 31, true);
-  EXPECT_EQ(refused.status, 409) << refused.body;
-  EXPECT_NE(refused.body.find("input"), std::string::npos) << refused.body;
-  EXPECT_EQ(sim::bus().requests(tavro).size(), asked);
-  EXPECT_EQ(owner.setLine("0", 7, true).status, 200);
-}
-
-// ---- Presets --------------------------------------------------------------------
-
 // The vendor requests that change a board (host to device), as the log counts them.
 std::size_t writesTo(sim::BoardId board) {
   std::size_t count = 0;
@@ -256,6 +242,20 @@ std::size_t writesTo(sim::BoardId board) {
     if ((r.setup.bmRequestType & 0xE0) == 0x40) ++count;
   return count;
 }
+
+TEST_F(PanelOwnerTest, ALineOfAnInputByteIsRefusedAndNotWritten) {
+  const sim::BoardId tavro = plug(kTavro);
+  BoardOwner& owner = start();
+  ASSERT_EQ(owner.configure("0", {0b0001, 0, false}).status, 200);
+  const std::size_t written = writesTo(tavro);  // the owner's polls go on meanwhile
+  const Outcome refused = owner.setLine("0", 31, true);
+  EXPECT_EQ(refused.status, 409) << refused.body;
+  EXPECT_NE(refused.body.find("input"), std::string::npos) << refused.body;
+  EXPECT_EQ(writesTo(tavro), written);
+  EXPECT_EQ(owner.setLine("0", 7, true).status, 200);
+}
+
+// ---- Presets --------------------------------------------------------------------
 
 std::shared_ptr<const presets::PresetsFile> presetsFile(const char* text) {
   auto read = presets::parsePresets(text, "boards.toml");

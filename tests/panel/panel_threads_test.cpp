@@ -159,6 +159,8 @@ TEST(PanelThreads, OwnerThreadRunsCommandsOfManyThreadsOneAtATime) {
   owner.waitForFirstPoll();
   const auto first = owner.snapshot();
   ASSERT_EQ(first->boards.size(), 2u);
+  for (const ormpanel::BoardState& board : first->boards)  // lines are written to outputs only
+    ASSERT_EQ(owner.configure(board.name, {0b11, 0, false}).status, 200);
 
   constexpr int kWrites = 40;
   std::vector<std::future<std::set<int>>> writers;
