@@ -61,8 +61,10 @@ TEST(PanelConnectionPool, PastTheBoundTheLongestIdlingMakesRoomElseRefusedAtOnce
   secondRunning.get_future().wait();
   // With connections reading, a newcomer takes the place of the one reading
   // longest and waits for its thread.
+  // (The flag outlives the loop: the job let in runs later, on the pool's thread.)
+  std::atomic<bool> refusedHere{false};
   while (true) {
-    std::atomic<bool> refusedHere{false};
+    refusedHere = false;
     const auto caller = std::this_thread::get_id();
     pool.enqueue([&] {
       refusedHere = ConnectionPool::refusing() && std::this_thread::get_id() == caller;
