@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "library/ormlink.h"
+#include "tools/common/board_identity.h"
 
 namespace ormmqtt {
 namespace {
@@ -112,12 +113,8 @@ void WatchedBoards::discover() {
         ORM_SUCCESS)
       continue;
     BoardView view;
-    std::array<char, ORM_LOCATION_SIZE> location{};
-    if (queryDeviceLocation(device, location.size(), location.data()) == ORM_SUCCESS)
-      view.location = location.data();
-    std::array<char, ORM_SERIAL_SIZE> serial{};
-    if (queryDeviceSerial(device, serial.size(), serial.data()) == ORM_SUCCESS)
-      view.serial = serial.data();
+    view.location = tools::boardLocation(device);
+    view.serial = tools::boardSerial(device);
     if (view.location.empty() && view.serial.empty()) continue;  // nothing to name it by
     view.key = !view.location.empty() ? view.location : "serial:" + view.serial;
     if (!wanted(view)) continue;
