@@ -305,6 +305,14 @@ def test_every_body_meets_one_bound_before_it_is_read_and_the_head_is_bounded(se
         ("unknown transfer coding", put + b"Transfer-Encoding: gzip\r\n\r\n", (), 501, None),
         ("two Host headers", b"GET /api/boards HTTP/1.1\r\n" + host + b"Host: evil.example\r\n\r\n",
          (), 400, None),
+        ("two lengths", put + b"Content-Length: 11\r\nContent-Length: 0\r\n\r\n",
+         (b'{"value":3}',), 400, None),
+        ("two transfer codings", put + b"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+         chunked(b'{"value": 3}'), 400, None),
+        ("two content types", put + b"Content-Type: text/plain\r\nContent-Length: 11\r\n\r\n",
+         (b'{"value":3}',), 400, None),
+        ("two Origins", put + b"Origin: http://" + panel.host.encode() +
+         b"\r\nOrigin: http://attacker.example\r\nContent-Length: 11\r\n\r\n", (b'{"value":3}',), 400, None),
         ("a 9 KB header line", b"GET /api/boards HTTP/1.1\r\n" + host + b"X-Big: " + b"a" * 9000 +
          b"\r\n\r\n", (), 431, None),
         ("DELETE on a counter", b"DELETE /api/boards/0/counters/0/0 HTTP/1.1\r\n" + host + b"\r\n",

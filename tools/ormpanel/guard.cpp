@@ -112,7 +112,10 @@ bool isWrite(std::string_view method) {
 }
 
 std::optional<Outcome> checkRequest(const GuardSettings& settings, const RequestFacts& request) {
-  if (request.hostCount > 1) return errorOutcome(400, "The request has more than one Host header.");
+  if (request.repeatedHeader)
+    return errorOutcome(400, std::string("The request has more than one ")
+                                 .append(*request.repeatedHeader)
+                                 .append(" header."));
   if (!isCanonicalPath(request.path))
     return errorOutcome(400,
                         "The path is not in canonical form (an empty, '.' or '..' segment, or a "

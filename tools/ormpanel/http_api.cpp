@@ -262,7 +262,11 @@ bool PanelServer::refuse(const httplib::Request& request, httplib::Response& res
   facts.contentLength = header("Content-Length");
   facts.transferEncoding = header("Transfer-Encoding");
   facts.headerCount = request.headers.size();
-  facts.hostCount = request.get_header_value_count("Host");
+  for (const std::string_view name : kSingleHeaders)
+    if (request.get_header_value_count(std::string(name).c_str()) > 1) {
+      facts.repeatedHeader = name;
+      break;
+    }
   if (std::optional<Outcome> refusal = checkRequest(guard_, facts)) {
     answer(response, *refusal);
     if (refusal->status == 401) response.set_header("WWW-Authenticate", "Bearer");
