@@ -257,7 +257,8 @@ def test_the_waveform_draws_steps_from_the_servers_history(sim, browser):
         "return [...arguments[0].querySelectorAll('svg.wave polyline')].map((p) => p.getAttribute('points'))",
         brodny)]
     # Line 0 (the bottom row) rose and fell before the page was opened: it shows.
-    wait(browser, "line 0's pulse", lambda d: len({y for x, y in points()[0]}) == 2)
+    # The rows come once the page has fetched the history: until then there are none.
+    wait(browser, "line 0's pulse", lambda d: (rows := points()) and len({y for x, y in rows[0]}) == 2)
     for line in points():
         for (x0, y0), (x1, y1) in zip(line, line[1:]):
             assert x0 == x1 or y0 == y1, f"a ramp from {(x0, y0)} to {(x1, y1)}"
