@@ -53,12 +53,12 @@
  *   ORM_BAD_BLOCK_INDEX    a counter block that the board does not have
  *   ORM_BAD_COUNTER_INDEX  a counter index above 2 */
 enum {
-  ORM_BAD_ARGUMENT = -20,   /* a record's size, a board named twice or not at all, nothing
-                               to watch, too many or repeated counters, events that do not
-                               fit the measurement */
-  ORM_BAD_INTERVAL = -21,   /* a poll interval of 0 or below (below 0 for a sampling watch,
-                               ORM_WATCH_SAMPLES), or above ORM_WATCH_MAX_INTERVAL_NS */
-  ORM_BAD_QUEUE_SIZE = -22, /* a queue of 0 events, or above ORM_WATCH_MAX_QUEUE */
+  ORM_BAD_ARGUMENT = -20,     /* a record's size, a board named twice or not at all, nothing
+                                 to watch, too many or repeated counters, events that do not
+                                 fit the measurement */
+  ORM_BAD_INTERVAL = -21,     /* a poll interval of 0 or below (below 0 for a sampling watch,
+                                 ORM_WATCH_SAMPLES), or above ORM_WATCH_MAX_INTERVAL_NS */
+  ORM_BAD_QUEUE_SIZE = -22,   /* a queue of 0 events, or above ORM_WATCH_MAX_QUEUE */
   ORM_BAD_COUNTER_MODE = -23, /* a counter mode that cannot be counted (1, 5, above 5), mode 2
                                  with a load under 2, or mode 3 with an odd load or one under 4 */
   ORM_TIMED_OUT = -24,        /* a measurement did not get its edges in time */

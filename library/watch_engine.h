@@ -81,7 +81,7 @@ class Watch {
   std::uint64_t lines_ = 0;  // the watched lines' levels at the last read
   std::array<std::uint64_t, 64> lineSeq_{};
   std::uint64_t seq_ = 0;
-  std::uint64_t poll_ = 0;  // the number of the poll under way (of the last one between polls)
+  std::uint64_t poll_ = 0;       // the number of the poll under way (of the last one between polls)
   std::vector<OrmEvent> batch_;  // one poll's events
   std::int64_t utcOffsetNs_ = 0;
   std::int64_t lastReadNs_ = 0;   // end of the last successful read

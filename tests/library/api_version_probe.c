@@ -60,5 +60,6 @@ static int usesVersion10400(void) {
 
 int apiVersionProbe(void) {
   return usesVersion10100() && usesVersion10200() && usesVersion10300() && usesVersion10400()
-             ? ORMLINK_API_VERSION : 0;
+             ? ORMLINK_API_VERSION
+             : 0;
 }
