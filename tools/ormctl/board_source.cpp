@@ -2,7 +2,10 @@
 // SPDX-FileCopyrightText: 2026 Ormel host software contributors
 #include "tools/ormctl/board_source.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <csignal>
 
 namespace ormctl {
 namespace {
@@ -43,7 +46,17 @@ SInt8 BoardSource::open(const BoardInfo& board, const RecordingWatch& what) {
         board.dioBytes >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << board.lines()) - 1;
   config.counters = counters_.empty() ? nullptr : counters_.data();
   config.counter_count = static_cast<UInt32>(counters_.size());
-  return ormWatchOpen(&config, &watch_);
+  // The watch's thread takes the signal mask of the thread that starts it:
+  // with the stop signals blocked there, Ctrl-C goes to the recording's
+  // thread and ends its sleep at once, and never interrupts a request.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  const SInt8 status = ormWatchOpen(&config, &watch_);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return status;
 }
 
 std::size_t BoardSource::take(std::span<OrmEvent> events, std::chrono::nanoseconds wait) {
