@@ -205,8 +205,10 @@ TEST_F(Recorder, DroppedPollsAreCountedNeverInvented) {
     if (k == 12) events[0].late = events[1].late = 1;
     return events;
   };
-  const Summary result = run(plan(15, {}, milliseconds(10)));
+  watch.polls = 19;  // as many as the plan's samples: the last ends it
+  const Summary result = run(plan(19, {}, milliseconds(10)));
   EXPECT_EQ(result.ending, Ending::complete);
+  EXPECT_EQ(result.samples, 15u);
   std::vector<Row> expected = polls(1, 4);
   const std::vector<Row> after = polls(9, 19);
   expected.insert(expected.end(), after.begin(), after.end());
@@ -249,6 +251,15 @@ TEST_F(Recorder, EndsAsItsPlanTheBoardOrAStopSays) {
        Ending::sourceFailed, ORM_NOT_CONNECTED, 5},
       {"a failed last poll", plan(6, {}, milliseconds(10)), failAt(6, false), Ending::sourceFailed,
        ORM_REQUEST_FAILED, 5},
+      {"polls dropped before the last one", plan(10, {}, milliseconds(10)),
+       [](std::uint64_t k, std::vector<OrmEvent> events) {
+         if (k != 10) return k >= 7 ? std::vector<OrmEvent>{} : events;
+         OrmEvent lost = ScriptedWatch::event(ORM_EVENT_LOST, ORM_SOURCE_BOARD, 0, 0);
+         lost.lost = 7;
+         events.insert(events.begin(), lost);
+         return events;
+       },
+       Ending::complete, 0, 6},
       {"a departure", plan(40, {}, milliseconds(10)),
        [](std::uint64_t k, std::vector<OrmEvent> events) {
          if (k < 9) return events;

@@ -170,7 +170,10 @@ class Recorder {
       head_ = event;
       skipping_ = std::exchange(afterLost_, false);
     }
-    if (skipping_) return;
+    if (skipping_) {
+      if (lastPollOfPlan(event.poll)) finish(Ending::complete);
+      return;
+    }
     if (event.source == ORM_SOURCE_LINES) {
       for (std::size_t byte = 0; byte < lines_.size(); ++byte)
         lines_[byte] = static_cast<std::uint8_t>(event.lines >> (8 * byte));
@@ -210,7 +213,12 @@ class Recorder {
     sinceStart_ = end_ - start_;
     judgeReadTime(nanos(head.span_ns));
     if (plan_.samples && summary_.samples >= *plan_.samples) finish(Ending::complete);
+    if (lastPollOfPlan(head.poll)) finish(Ending::complete);
   }
+
+  // The watch makes as many polls as the plan has samples: after its last,
+  // nothing more comes, though the queue may have dropped samples before.
+  bool lastPollOfPlan(std::uint64_t poll) const { return plan_.samples && poll >= *plan_.samples; }
 
   // The first samples' reads against the interval: said once, when even
   // the quickest read is longer.
