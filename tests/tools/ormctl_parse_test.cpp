@@ -189,13 +189,14 @@ TEST(OrmctlNumbers, ReadsTimesInTheirUnits) {
 
 TEST(OrmctlCommandLine, ReadsRecordAndWatch) {
   const auto full =
-      parse({"record", "3", "--counter", "1:2", "--lines", "--counter", "0:0", "--duration", "1.5s",
-             "--interval", "10ms", "--quiet", "--output", "run.VCD"});
+      parse({"record", "3", "--counter", "1:2", "--lines", "--counter", "0:0:2:1000", "--duration",
+             "1.5s", "--interval", "10ms", "--quiet", "--output", "run.VCD"});
   ASSERT_TRUE(full.command) << full.error;
   const auto& r = std::get<RecordCommand>(*full.command);
   EXPECT_EQ(r.board, 3u);
   EXPECT_TRUE(r.lines);
-  EXPECT_EQ(r.counters, (std::vector<CounterRef>{{1, 2}, {0, 0}}));
+  EXPECT_EQ(r.counters,
+            (std::vector<CountedCounter>{{{1, 2}, std::nullopt, 0}, {{0, 0}, 2, 1000}}));
   EXPECT_EQ(r.duration, std::chrono::milliseconds(1500));
   EXPECT_FALSE(r.samples);
   EXPECT_EQ(r.interval, std::chrono::milliseconds(10));
@@ -248,8 +249,9 @@ TEST(OrmctlCommandLine, ReadsRecordAndWatch) {
   EXPECT_EQ(std::get<PeriodCommand>(*period.command).edges, 5u);
 }
 
-// How watch and frequency take a counter: its mode and load, without which
-// its counts wrap as in mode 0.
+// How record, watch and frequency take a counter: its mode and load, without
+// which its counts wrap as in mode 0. Each spelling goes through the three
+// commands' options too: one reading, the same refusals.
 TEST(OrmctlCommandLine, ReadsACountersModeAndLoad) {
   struct Case {
     std::string_view text;
@@ -290,20 +292,46 @@ TEST(OrmctlCommandLine, ReadsACountersModeAndLoad) {
     SCOPED_TRACE(c.text);
     const auto parsed = parseCountedCounter(c.text);
     EXPECT_EQ(parsed.counter, c.expected);
-    if (!c.expected) {
-      EXPECT_EQ(parsed.error, "'" + std::string(c.text) + "' is not a valid counter (" +
-                                  std::string(c.why) + ")");
+    const std::string error =
+        c.expected
+            ? ""
+            : "'" + std::string(c.text) + "' is not a valid counter (" + std::string(c.why) + ")";
+    EXPECT_EQ(parsed.error, error);
+    const auto record = parse({"record", "0", "--counter", c.text, "--samples", "1", "--output",
+                               "r.sr", "--interval", "1ms"});
+    const auto watch = parse({"watch", "0", "--counter", c.text});
+    const auto frequency = parse({"frequency", "0", c.text});
+    EXPECT_EQ(record.error, error);
+    EXPECT_EQ(watch.error, error);
+    EXPECT_EQ(frequency.error, error);
+    if (c.expected && record.command && watch.command && frequency.command) {
+      EXPECT_EQ(std::get<RecordCommand>(*record.command).counters,
+                std::vector<CountedCounter>{*c.expected});
+      EXPECT_EQ(std::get<WatchCommand>(*watch.command).counters,
+                std::vector<CountedCounter>{*c.expected});
+      EXPECT_EQ(std::get<FrequencyCommand>(*frequency.command).counter, *c.expected);
     }
   }
-  // The same counter twice is refused whatever its modes; frequency reads the same form.
+  // The same counter twice is refused whatever its modes.
   EXPECT_EQ(parse({"watch", "0", "--counter", "0:1", "--counter", "0:1:2:10"}).error,
             "counter 0:1:2:10 is named twice");
-  const auto frequency = parse({"frequency", "0", "1:2:3:1000"});
-  ASSERT_TRUE(frequency.command) << frequency.error;
-  EXPECT_EQ(std::get<FrequencyCommand>(*frequency.command).counter,
-            (CountedCounter{{1, 2}, 3, 1000}));
-  EXPECT_EQ(parse({"frequency", "0", "1:2:1:1000"}).error,
-            "'1:2:1:1000' is not a valid counter (modes 0, 2, 3 and 4 can be counted)");
+  EXPECT_EQ(parse({"record", "0", "--counter", "0:1:2:10", "--counter", "0:0b1", "--samples", "1",
+                   "--output", "-"})
+                .error,
+            "counter 0:0b1 is named twice");
+  // A watch takes at most 32 counters, and so does a recording (through one).
+  std::vector<std::string> names;
+  for (int n = 0; n < 33; ++n) names.push_back(std::to_string(n / 3) + ":" + std::to_string(n % 3));
+  for (const std::string_view command : {"watch", "record"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string_view> args = {command, "0", "--samples", "1", "--output", "-"};
+    if (command == "watch") args.resize(2);
+    for (const std::string& name : names) args.insert(args.end(), {"--counter", name});
+    const std::string refused = std::string(command) + " takes at most 32 counters";
+    EXPECT_EQ(parse(args).error, refused);
+    args.resize(args.size() - 2);
+    EXPECT_TRUE(parse(args).command) << parse(args).error;
+  }
 }
 
 TEST(OrmctlCommandLine, NamesWhatIsWrongWithARecording) {
@@ -324,9 +352,8 @@ TEST(OrmctlCommandLine, NamesWhatIsWrongWithARecording) {
        "'fast' is not a valid time for --interval (seconds, or a number with us, ms, s, m or h: "
        "250ms, 1.5s)"},
       {{"record", "0", "--counter", "0:3", "--samples", "5", "--output", "r.csv"},
-       "'0:3' is not a valid counter (BLOCK:COUNTER, counter 0 to 2)"},
-      {{"record", "0", "--counter", "1", "--samples", "5", "--output", "r.csv"},
-       "'1' is not a valid counter (BLOCK:COUNTER, counter 0 to 2)"},
+       "'0:3' is not a valid counter (BLOCK:COUNTER[:MODE[:LOAD]], counter 0 to 2)"},
+      {{"record", "0", "--counter"}, "--counter needs a value"},
       {{"record", "0", "--counter", "0:1", "--counter", "0x0:0b1", "--samples", "5", "--output",
         "r.csv"},
        "counter 0x0:0b1 is named twice"},

@@ -193,29 +193,40 @@ def sigrok(path, *args):
 
 @pytest.mark.parametrize("how", ["name", "format"])
 def test_a_sigrok_session_file_is_read_by_sigrok_cli(tmp, how):
-    # Mode 2 loaded with 1000, 300 pulses in: the count stands at 701.
+    """The lines as logic channels, the counter as an analog channel holding
+    its 64-bit total. Board time follows the wall clock: the counter, in
+    mode 2 loaded with 1000, counts at 2 kHz and wraps every 0.5 s, twice or
+    more in the recording's second; counted as mode 0 each reload would add
+    64536 to the total."""
     path = f"{tmp}/r.sr" if how == "name" else f"{tmp}/r.session"
     option = "" if how == "name" else "--format sr"
-    run = ormsim(["input 1 0x5a5a", "run ormctl counter 0 0 1 mode 2 load 1000", "tick 300",
-                  f"run ormctl record 0 --lines --counter 0:1 --samples 50 --interval 2ms "
-                  f"{option} --output {path}"])
+    run = ormsim(["input 1 0x5a5a", "clock 1 2000", "run ormctl counter 0 0 1 mode 2 load 1000",
+                  f"run ormctl record 0 --lines --counter 0:1:2:1000 --samples 250 "
+                  f"--interval 4ms {option} --output {path}"], wall_clock=True)
     assert run.returncode == 0, run.stdout
+    assert "mode 0" not in run.stdout  # the mode was given: no note that it is assumed
     shown = sigrok(path, "--show")
-    assert "Samplerate: 500\n" in shown
+    assert "Samplerate: 250\n" in shown
     channels = re.findall(r"^- (\S+): (\w+)$", shown, re.M)
     assert channels == [(f"line{n}", "logic") for n in range(32)] + [("ctr0_1", "analog")]
-    # Samples on the 2 ms grid: at least one a sample; more where one was late.
+    # Samples on the 4 ms grid: at least one a sample; more where one was late.
     logic = int(re.search(r"Logic sample count: (\d+)", shown).group(1))
-    assert logic >= 50 and f"Analog sample count: {logic}\n" in shown
+    assert logic >= 250 and f"Analog sample count: {logic}\n" in shown
     # The lines through sigrok's VCD output, the counter through its CSV.
     vcd = sigrok(path, "-C", ",".join(f"line{n}" for n in range(32)), "-O", "vcd")
     dump = vcd.split("$enddefinitions $end")[1].split()
     levels = {token[1:]: token[0] for token in dump if token[0] in "01"}
     ids = re.findall(r"\$var wire 1 (\S+) line(\d+) \$end", vcd)
     assert sum(int(levels[i]) << int(n) for i, n in ids) == 0x5A5A
-    counts = [row for row in sigrok(path, "-C", "ctr0_1", "-O", "csv:header=false").splitlines()
-              if row and row[0].isdigit()]
-    assert len(counts) == logic and set(counts) == {"701"}
+    totals = [float(row) for row in sigrok(path, "-C", "ctr0_1", "-O", "csv:header=false")
+              .splitlines() if row and row[0].isdigit()]
+    assert len(totals) == logic
+    # From 0 when the watch began, never back, less than half a wrap a step
+    # (8 counts a sample; a late poll's step is longer), past a wrap at the end.
+    assert totals[0] < 100 and all(0 <= b - a < 500 for a, b in zip(totals, totals[1:]))
+    assert totals[-1] > 1000 and totals[-1] == int(totals[-1])
+    # 2000 counts a second of the slots' time, within the time a poll takes.
+    assert totals[-1] - totals[0] == pytest.approx(2000 * 0.004 * (logic - 1), rel=0.05, abs=40)
 
 
 def test_a_sigrok_session_file_needs_an_interval(tmp):
@@ -308,12 +319,24 @@ def test_watch_totals_a_mode_2_counter_across_its_reloads(tmp):
 
 
 def test_a_counter_without_its_mode_is_said_to_be_counted_as_mode_0(tmp):
+    """By the commands that total it (a sigrok session holds totals); a CSV
+    or VCD recording holds the 16-bit counts, which need no mode."""
+    note = ("ormctl: counter 0:{} is counted as in mode 0 (a wrap every 65536 counts); "
+            "for mode 2 or 3 give 0:{}:MODE:LOAD")
     run = ormsim([f"run ormctl frequency 0 0:1 --gate 10ms --interval 1ms",
-                  "try ormctl watch 0 --counter 0:1:2:1"])
-    assert ("ormctl: counter 0:1 is counted as in mode 0 (a wrap every 65536 counts); "
-            "for mode 2 or 3 give 0:1:MODE:LOAD") in run.stdout, run.stdout
-    assert ("'0:1:2:1' is not a valid counter (mode 2 needs a load of 2 or more)"
-            in run.stdout), run.stdout
+                  f"run ormctl record 0 --counter 0:2 --counter 0:0:4 --samples 2 "
+                  f"--interval 1ms --output {tmp}/r.sr",
+                  f"run ormctl record 0 --counter 0:0 --samples 2 --output {tmp}/r.csv",
+                  f"run ormctl record 0 --counter 0:0 --samples 2 --output {tmp}/r.vcd",
+                  "try ormctl watch 0 --counter 0:1:2:1",
+                  f"try ormctl record 0 --counter 0:1:2:1 --samples 2 --output {tmp}/r2.csv"])
+    assert note.format(1, 1) in run.stdout, run.stdout
+    assert note.format(2, 2) in run.stdout, run.stdout
+    assert note.format(0, 0) not in run.stdout, run.stdout
+    # The same refusal from watch and record, and no file made.
+    assert (run.stdout.count("'0:1:2:1' is not a valid counter (mode 2 needs a load of 2 or more)")
+            == 2), run.stdout
+    assert not os.path.exists(f"{tmp}/r2.csv")
 
 
 def test_watch_refuses_what_the_board_does_not_have(tmp):

@@ -306,6 +306,37 @@ TEST_F(Recorder, AStopEndsItWithTheSamplesSoFar) {
   EXPECT_LT(clock.time, milliseconds(200));
 }
 
+// Keeps each sample's counts and totals.
+class KeptSamples final : public Writer {
+ public:
+  void begin(WallTime) override {}
+  void write(const Sample& sample) override {
+    counts.emplace_back(sample.counts.begin(), sample.counts.end());
+    totals.emplace_back(sample.totals.begin(), sample.totals.end());
+  }
+  void finish(Nanos) override {}
+  std::vector<std::vector<std::uint16_t>> counts;
+  std::vector<std::vector<std::uint64_t>> totals;
+};
+
+// A counter's sample gives the writer both its 16-bit count and the
+// watch's 64-bit total, each from the same poll.
+TEST_F(Recorder, ACounterSampleCarriesItsCountAndItsTotal) {
+  watch.script = [](std::uint64_t k, std::vector<OrmEvent> events) {
+    for (OrmEvent& event : events)
+      if (event.source == ORM_SOURCE_COUNTER) event.total = 65536 * k + 7;
+    return events;
+  };
+  KeptSamples kept;
+  const Summary result = record(plan(5, {}, milliseconds(10)), layout, watch, kept, out, clock);
+  EXPECT_EQ(result.samples, 5u);
+  ASSERT_EQ(kept.totals.size(), 5u);
+  for (std::uint64_t k = 1; k <= 5; ++k) {
+    EXPECT_EQ(kept.counts[k - 1], std::vector<std::uint16_t>{static_cast<std::uint16_t>(1000 - k)});
+    EXPECT_EQ(kept.totals[k - 1], std::vector<std::uint64_t>{65536 * k + 7});
+  }
+}
+
 // The events are taken in batches: at 1000 polls a second, a few dozen
 // wakes of the reader for a thousand polls, not one a poll.
 TEST_F(Recorder, TakesTheEventsInBatches) {

@@ -135,6 +135,41 @@ TEST(SigrokWriter, SamplesGoToTheNearestSlotOfTheGrid) {
   }
 }
 
+// The format's analog values are float32: a total is exact up to 2^24, and
+// beyond it is rounded to the nearest float32 (a tie to the even one), never
+// cut to its 16 low bits or truncated.
+TEST(SigrokWriter, ATotalIsExactTo2To24AndRoundedToTheNearestFloatBeyond) {
+  struct Case {
+    std::uint64_t total;
+    float stored;
+  };
+  const std::vector<Case> cases = {
+      {70000, 70000.0f},
+      {16777215, 16777215.0f},                              // 2^24 - 1
+      {16777216, 16777216.0f},                              // 2^24
+      {16777217, 16777216.0f},                              // a tie: to the even one below
+      {16777219, 16777220.0f},                              // a tie: to the even one above
+      {33554435, 33554436.0f},                              // 2^25 + 3: steps of 4, nearest above
+      {(1ull << 40) + (1ull << 16) + 1, 1099511758848.0f},  // 2^40 + 2^17: past the tie, up
+  };
+  Layout layout;
+  layout.counterNames = {"ctr0_0"};
+  layout.interval = milliseconds(1);
+  StringOutput out;
+  SigrokWriter writer(layout, out);
+  writer.begin(kStart);
+  const std::uint16_t count = 0;
+  for (std::size_t k = 0; k < cases.size(); ++k)
+    writer.write(Sample{milliseconds(k), {}, std::span(&count, 1), std::span(&cases[k].total, 1)});
+  writer.finish(milliseconds(cases.size()));
+  const std::vector<float> stored = floats(readZip(out.text()).at("analog-1-1-1"));
+  ASSERT_EQ(stored.size(), cases.size());
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(cases[k].total);
+    EXPECT_EQ(stored[k], cases[k].stored);
+  }
+}
+
 // Counters alone: no logic channels and no logic data; a long recording
 // goes in parts of kPartSamples, numbered from 1, the last one shorter.
 TEST(SigrokWriter, CountersAloneInParts) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <csignal>
 
+#include "tools/ormctl/watched_counters.h"
+
 namespace ormctl {
 namespace {
 
@@ -27,12 +29,7 @@ std::size_t queueFor(const RecordingWatch& what) {
 
 SInt8 BoardSource::open(const BoardInfo& board, const RecordingWatch& what) {
   location_ = board.location;
-  for (const CounterRef& counter : what.counters) {
-    OrmWatchCounter entry{};  // counted as in mode 0: only the 16-bit count is recorded
-    entry.block = counter.block;
-    entry.counter = counter.counter;
-    counters_.push_back(entry);
-  }
+  counters_ = watchCounters(what.counters);
   queueEvents_ = queueFor(what);
   OrmWatchConfig config;
   ormWatchConfigInit(&config);

@@ -3,7 +3,8 @@
 // A recording's events from a board: a sampling watch of the library's
 // event engine (ORM_WATCH_SAMPLES) on the board's location, of its lines
 // (one read of the whole image a poll) and the named counters (one read
-// each), every interval or, at an interval of 0, back to back.
+// each, totalled in the mode the user gave), every interval or, at an
+// interval of 0, back to back.
 #pragma once
 
 #include <chrono>
@@ -20,7 +21,7 @@ namespace ormctl {
 
 struct RecordingWatch {
   bool lines = false;
-  std::vector<CounterRef> counters;
+  std::vector<CountedCounter> counters;  // totalled in their modes
   std::chrono::nanoseconds interval{0};
   std::optional<std::uint64_t> samples;  // the watch stops polling after these
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "library/ormlink_events.h"
 #include "tools/common/numbers.h"
 
 namespace ormctl {
@@ -130,6 +131,7 @@ constexpr std::uint64_t kMaxBlockIndex = std::numeric_limits<std::uint8_t>::max(
 constexpr std::uint64_t kAnyNumber = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint8_t kMaxCounter = 2;
 constexpr std::uint8_t kMaxMode = 5;  // the 8254's modes
+constexpr std::size_t kMaxWatchedCounters = ORM_WATCH_MAX_COUNTERS;
 
 // Reads the arguments in order, remembering the first problem.
 class Reader {
@@ -314,14 +316,27 @@ std::optional<Command> parseCounter(Reader& in) {
   return command;
 }
 
-// "BLOCK:COUNTER", as --counter takes it.
-std::optional<CounterRef> parseCounterRef(std::string_view text) {
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const auto block = parseNumber(text.substr(0, colon), kMaxBlockIndex);
-  const auto counter = parseNumber(text.substr(colon + 1), kMaxCounter);
-  if (!block || !counter) return std::nullopt;
-  return CounterRef{static_cast<std::uint8_t>(*block), static_cast<std::uint8_t>(*counter)};
+// A poll interval: above 0 and at most an hour.
+void readInterval(Reader& in, std::string_view option, std::chrono::nanoseconds& interval) {
+  const auto value = in.duration(option);
+  if (!value) return;
+  if (value->count() <= 0 || *value > std::chrono::hours(1))
+    in.fail(std::string(option) + " must be above 0 and at most 1h");
+  else
+    interval = *value;
+}
+
+// One --counter BLOCK:COUNTER[:MODE[:LOAD]], not named before.
+void readCounter(Reader& in, std::string_view option, std::vector<CountedCounter>& counters) {
+  const auto text = in.text(option);
+  if (!text) return;
+  const auto parsed = parseCountedCounter(*text);
+  if (!parsed.counter)
+    in.fail(parsed.error);
+  else if (std::ranges::find(counters, parsed.counter->ref, &CountedCounter::ref) != counters.end())
+    in.fail("counter " + std::string(*text) + " is named twice");
+  else
+    counters.push_back(*parsed.counter);
 }
 
 std::optional<Command> parseRecord(Reader& in) {
@@ -337,16 +352,7 @@ std::optional<Command> parseRecord(Reader& in) {
     } else if (option == "--quiet") {
       command.quiet = true;
     } else if (option == "--counter") {
-      const auto text = in.text(option);
-      if (!text) break;
-      const auto counter = parseCounterRef(*text);
-      if (!counter) {
-        in.fail(quoted(*text) + " is not a valid counter (BLOCK:COUNTER, counter 0 to 2)");
-      } else if (std::ranges::find(command.counters, *counter) != command.counters.end()) {
-        in.fail("counter " + std::string(*text) + " is named twice");
-      } else {
-        command.counters.push_back(*counter);
-      }
+      readCounter(in, option, command.counters);
     } else if (option == "--samples") {
       const auto text = in.text(option);
       if (!text) break;
@@ -376,6 +382,8 @@ std::optional<Command> parseRecord(Reader& in) {
     }
   }
   if (in.failed()) return std::nullopt;
+  if (command.counters.size() > kMaxWatchedCounters)
+    return in.fail("record takes at most " + std::to_string(kMaxWatchedCounters) + " counters");
   if (command.samples && command.duration) return in.fail("give --samples or --duration, not both");
   if (!command.samples && !command.duration)
     return in.fail("record needs --samples N or --duration T");
@@ -394,29 +402,6 @@ std::optional<Command> parseRecord(Reader& in) {
   if (command.counters.empty()) command.lines = true;
   command.board = *board;
   return command;
-}
-
-// A poll interval: above 0 and at most an hour.
-void readInterval(Reader& in, std::string_view option, std::chrono::nanoseconds& interval) {
-  const auto value = in.duration(option);
-  if (!value) return;
-  if (value->count() <= 0 || *value > std::chrono::hours(1))
-    in.fail(std::string(option) + " must be above 0 and at most 1h");
-  else
-    interval = *value;
-}
-
-// One --counter BLOCK:COUNTER[:MODE[:LOAD]], not named before.
-void readCounter(Reader& in, std::string_view option, std::vector<CountedCounter>& counters) {
-  const auto text = in.text(option);
-  if (!text) return;
-  const auto parsed = parseCountedCounter(*text);
-  if (!parsed.counter)
-    in.fail(parsed.error);
-  else if (std::ranges::find(counters, parsed.counter->ref, &CountedCounter::ref) != counters.end())
-    in.fail("counter " + std::string(*text) + " is named twice");
-  else
-    counters.push_back(*parsed.counter);
 }
 
 std::optional<Command> parseApply(Reader& in) {
@@ -467,7 +452,8 @@ std::optional<Command> parseWatch(Reader& in) {
     }
   }
   if (in.failed()) return std::nullopt;
-  if (command.counters.size() > 32) return in.fail("watch takes at most 32 counters");
+  if (command.counters.size() > kMaxWatchedCounters)
+    return in.fail("watch takes at most " + std::to_string(kMaxWatchedCounters) + " counters");
   command.board = *board;
   return command;
 }

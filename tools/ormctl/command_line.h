@@ -85,8 +85,8 @@ struct CountedCounter {
 // Samples the lines and counters into a file.
 struct RecordCommand {
   BoardIndex board;
-  bool lines = false;  // also set when no counter is named
-  std::vector<CounterRef> counters;
+  bool lines = false;                    // also set when no counter is named
+  std::vector<CountedCounter> counters;  // a sigrok session holds their totals
   std::optional<std::uint64_t> samples;
   std::optional<std::chrono::nanoseconds> duration;  // exactly one of the two
   std::chrono::nanoseconds interval{0};
@@ -134,7 +134,7 @@ struct ParseResult {
   std::string error;  // what is wrong, when there is no command
 };
 
-// "BLOCK:COUNTER[:MODE[:LOAD]]", as watch and frequency take a counter:
+// "BLOCK:COUNTER[:MODE[:LOAD]]", as record, watch and frequency take a counter:
 // the counter, or what is wrong with the text.
 struct CountedCounterResult {
   std::optional<CountedCounter> counter;

@@ -12,6 +12,7 @@
 #include "tools/ormctl/commands.h"
 #include "tools/ormctl/status_messages.h"
 #include "tools/ormctl/stop_signals.h"
+#include "tools/ormctl/watched_counters.h"
 #include "tools/recording/event_text.h"
 #include "tools/recording/output.h"
 
@@ -35,16 +36,8 @@ struct WatchSettings {
 
   WatchSettings(const BoardInfo& board, std::chrono::nanoseconds interval, std::uint64_t lines,
                 const std::vector<CountedCounter>& named)
-      : location(board.location) {
+      : location(board.location), counters(watchCounters(named)) {
     ormWatchConfigInit(&config);
-    for (const CountedCounter& counter : named) {
-      OrmWatchCounter entry{};
-      entry.block = counter.ref.block;
-      entry.counter = counter.ref.counter;
-      entry.mode = counter.mode.value_or(0);
-      entry.load = counter.load;
-      counters.push_back(entry);
-    }
     config.location = location.c_str();
     config.interval_ns = interval.count();
     config.lines = lines;
@@ -60,17 +53,6 @@ std::uint64_t allLines(const BoardInfo& board) {
 int refuse(const BoardInfo& board, SInt8 status, std::ostream& err) {
   err << "ormctl: " << board.label() << ": " << statusMessage(status) << '\n';
   return kExitFailure;
-}
-
-// Counters named without a mode are totalled as in mode 0: said, since a
-// counter in mode 2 or 3 would get wrong totals.
-void noteModeAssumed(const std::vector<CountedCounter>& counters, std::ostream& err) {
-  for (const CountedCounter& counter : counters) {
-    if (counter.mode) continue;
-    err << "ormctl: counter " << int{counter.ref.block} << ':' << int{counter.ref.counter}
-        << " is counted as in mode 0 (a wrap every 65536 counts); for mode 2 or 3 give "
-        << int{counter.ref.block} << ':' << int{counter.ref.counter} << ":MODE:LOAD\n";
-  }
 }
 
 std::string format(const char* pattern, auto... values) {
@@ -141,7 +123,7 @@ int measureFrequency(const FrequencyCommand& command, const BoardInfo& board, st
   if (const SInt8 status = ormMeasureFrequency(&settings.config, command.gate.count(), &result);
       status != ORM_SUCCESS)
     return refuse(board, status, err);
-  noteModeAssumed({command.counter}, err);
+  noteModeAssumed(std::span(&command.counter, 1), err);
   out << board.label() << ": counter " << int{command.counter.ref.block} << ':'
       << int{command.counter.ref.counter} << ": "
       << format("%.3f Hz +/- %.3f Hz (%llu counts in %.6f s)", result.value, result.uncertainty,

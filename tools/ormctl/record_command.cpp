@@ -9,6 +9,7 @@
 #include "tools/ormctl/board_source.h"
 #include "tools/ormctl/status_messages.h"
 #include "tools/ormctl/stop_signals.h"
+#include "tools/ormctl/watched_counters.h"
 #include "tools/recording/clock.h"
 #include "tools/recording/event_recorder.h"
 #include "tools/recording/output.h"
@@ -88,8 +89,8 @@ bool canRecord(const RecordCommand& command, const BoardInfo& board, std::ostrea
   if (command.lines && board.dioBytes == 0) return refuse(statusMessage(ORM_NOT_SUPPORTED));
   if (!command.counters.empty() && board.counters == 0)
     return refuse(statusMessage(ORM_NOT_SUPPORTED));
-  for (const CounterRef& counter : command.counters)
-    if (counter.block >= board.counters)
+  for (const CountedCounter& counter : command.counters)
+    if (counter.ref.block >= board.counters)
       return refuse(
           statusMessage(ORM_BAD_BLOCK_INDEX, "blocks 0 to " + std::to_string(board.counters - 1)));
   return true;
@@ -140,10 +141,10 @@ int recordBoard(const RecordCommand& command, const BoardInfo& board, std::ostre
 
   recording::Layout layout;
   layout.lineBytes = command.lines ? board.dioBytes : 0;
-  for (const CounterRef& counter : command.counters)
+  for (const CountedCounter& counter : command.counters)
     layout.counterNames.push_back(command.format == recording::Format::sr
-                                      ? sigrokChannelName(counter)
-                                      : counterName(counter));
+                                      ? sigrokChannelName(counter.ref)
+                                      : counterName(counter.ref));
   layout.interval = command.interval;
   layout.description = "ormctl record: " + board.placeLabel();
   layout.location = board.location;
@@ -170,6 +171,9 @@ int recordBoard(const RecordCommand& command, const BoardInfo& board, std::ostre
   BoardSource source;
   const SInt8 opened = source.open(
       board, RecordingWatch{layout.lineBytes != 0, command.counters, plan.interval, plan.samples});
+  // A session file holds the counters' totals, which only their modes give.
+  if (opened == ORM_SUCCESS && command.format == recording::Format::sr)
+    noteModeAssumed(command.counters, err);
   recording::RecorderHooks hooks;
   hooks.stop = &stop.flag();
   hooks.queueEvents = source.queueEvents();

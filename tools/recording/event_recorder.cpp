@@ -33,7 +33,8 @@ class Recorder {
         hooks_(hooks),
         perPoll_((layout.lineBytes != 0 ? 1 : 0) + layout.counterNames.size()),
         lines_(layout.lineBytes),
-        counts_(layout.counterNames.size()) {}
+        counts_(layout.counterNames.size()),
+        totals_(layout.counterNames.size()) {}
 
   Summary run() {
     try {
@@ -180,6 +181,7 @@ class Recorder {
     } else if (const std::size_t counter = filled_ - (lines_.empty() ? 0 : 1);
                counter < counts_.size()) {
       counts_[counter] = event.raw;
+      totals_[counter] = event.total;
     }
     if (++filled_ == perPoll_) write(head_);
   }
@@ -206,7 +208,7 @@ class Recorder {
     previous_ = started;
     lastPoll_ = head.poll;
     if (head.late != 0) ++summary_.late;
-    writer_.write(Sample{time, lines_, counts_});
+    writer_.write(Sample{time, lines_, counts_, totals_});
     ++summary_.samples;
     if (summary_.samples == 1) output_.flush();  // the header and the first sample, at once
     end_ = nanos(head.t_mono_ns);
@@ -241,6 +243,7 @@ class Recorder {
   const std::size_t perPoll_;  // sample events a poll gives
   std::vector<std::uint8_t> lines_;
   std::vector<std::uint16_t> counts_;
+  std::vector<std::uint64_t> totals_;
   std::uint64_t poll_ = 0;  // the poll whose events are being gathered
   std::size_t filled_ = 0;  // how many of them are in
   OrmEvent head_{};         // its first event: its times

@@ -29,9 +29,10 @@
 namespace recording {
 
 // Where the events come from: a sampling watch of the lines (when the layout
-// has lines) and of the layout's counters, in its order. A counter's column
-// holds the 16-bit count read (the watch's total would need the counter's
-// mode and load, which a recording is not told).
+// has lines) and of the layout's counters, in its order. Each sample carries
+// a counter's 16-bit count read and the watch's 64-bit total (pulses since
+// the watch began, as its mode and load give them): the writer takes the
+// one its format holds.
 class EventSource {
  public:
   virtual ~EventSource() = default;

@@ -33,8 +33,9 @@ struct Sample {
   Nanos time;  // since the start of the recording
   std::span<const std::uint8_t> lines;
   std::span<const std::uint16_t> counts;
-  // The counters' running totals where the source keeps them (one per
-  // count), else empty.
+  // The counters' 64-bit running totals where the source keeps them (one
+  // per count), else empty. A sigrok session holds these; CSV and VCD hold
+  // the counts.
   std::span<const std::uint64_t> totals{};
 };
 

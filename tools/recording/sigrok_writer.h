@@ -12,8 +12,11 @@
 // sample goes to the slot of that grid nearest to its time. A slot that no
 // sample reached (a late sample) holds the value before it; two samples in
 // one slot leave the later one. A counter's channel carries its total when
-// the samples have totals, else its 16-bit count; float32 keeps integers
-// exact up to 2^24.
+// the samples have totals, else its 16-bit count. The format stores analog
+// values as float32 only: a total is exact up to 2^24 (16777216) and
+// beyond it is rounded to the nearest float32, 24 significant bits (off by
+// less than 6e-8 of the total: by at most 1 count up to 2^25, 128 counts
+// near 2^32).
 #pragma once
 
 #include <cstdint>
