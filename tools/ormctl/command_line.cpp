@@ -41,7 +41,7 @@ usage:
   ormctl counter BOARD BLOCK COUNTER [mode MODE [load COUNT]]
                                         read an 8254 counter (0-2 of a block),
                                         or set its mode (0-5) and load a count
-  ormctl record BOARD [--lines] [--counter BLOCK:COUNTER]...
+  ormctl record BOARD [--lines] [--counter BLOCK:COUNTER[:MODE:LOAD]]...
                 (--samples N | --duration T) [--interval T]
                 [--format csv|vcd|sr] [--quiet] --output FILE
                                         sample the lines (one read of all of
@@ -51,6 +51,10 @@ usage:
                                         its name or --format; '-' is standard
                                         output (CSV). Lines are recorded when --lines
                                         is given or no counter is named.
+                                        CSV and VCD hold a counter's 16-bit
+                                        count, a sigrok session its 64-bit
+                                        total in its mode (see frequency;
+                                        float32: exact up to 2^24).
                                         --interval 0 (default): as fast as the
                                         board answers. --duration counts from
                                         the first sample. The start time (UTC)

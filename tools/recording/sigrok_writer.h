@@ -15,8 +15,8 @@
 // the samples have totals, else its 16-bit count. The format stores analog
 // values as float32 only: a total is exact up to 2^24 (16777216) and
 // beyond it is rounded to the nearest float32, 24 significant bits (off by
-// less than 6e-8 of the total: by at most 1 count up to 2^25, 128 counts
-// near 2^32).
+// at most 1 up to 2^25, by at most 256 up to 2^33, never by more than 6e-8
+// of the total).
 #pragma once
 
 #include <cstdint>
