@@ -37,11 +37,11 @@ void BM_RecordSample(benchmark::State& state) {
   info.dioBytes = 4;
   info.counters = 3;
   info.location = host::locationName(sim::bus().location(board));
-  std::vector<ormctl::CounterRef> counters;
+  std::vector<ormctl::CountedCounter> counters;
   recording::Layout layout;
   layout.lineBytes = 4;
   if (counter) {
-    counters.push_back({0, 1});
+    counters.push_back(ormctl::CountedCounter{.ref = {0, 1}, .mode = std::nullopt, .load = 0});
     layout.counterNames.push_back("block0_counter1");
   }
   recording::Plan plan;
