@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
+#include <ctime>
 #include <map>
 
 #include "common/board_models.h"
@@ -25,6 +27,23 @@ constexpr std::size_t kNameSize = 32;
 constexpr unsigned kCountersPerBlock = 3;
 
 using tools::widest;
+
+constexpr UInt32 kWatchQueue = 4096;  // events a board's watch holds between takes
+constexpr std::size_t kTakeAtOnce = 64;
+
+double seconds(std::int64_t utcNs) { return static_cast<double>(utcNs / 1000) / 1e6; }
+
+// "2026-12-17T10:16:26.123456789Z"
+std::string utcText(std::int64_t utcNs) {
+  const std::time_t whole = static_cast<std::time_t>(utcNs / 1'000'000'000);
+  std::tm parts{};
+  gmtime_r(&whole, &parts);
+  char text[48];
+  const std::size_t used = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  std::snprintf(text + used, sizeof text - used, ".%09lldZ",
+                static_cast<long long>(utcNs % 1'000'000'000));
+  return text;
+}
 
 // The most DIO bytes any model has: every line image the library fills is
 // this long, and the panel holds a board's lines in one 64-bit number.
@@ -158,7 +177,7 @@ void BoardOwner::discover() {
       state.name = std::to_string(index);
     }
     state.connected = true;
-    seen.push_back(Board{std::move(state), {}});
+    seen.push_back(Board{std::move(state), {}, {}, {}});
   }
 
   std::vector<Board> next;
@@ -182,10 +201,7 @@ void BoardOwner::discover() {
       board.changes = std::move(old->changes);
       boards_.erase(old);
     }
-    LineImage image{};
-    if (board.state.dioBytes != 0 &&
-        DIO_ReadAll(static_cast<SInt8>(*board.state.index), image.data()) == ORM_SUCCESS)
-      recordLines(board, valueOf(image, board.state.dioBytes), !arrived);
+    if (arrived) board.watch.reset();
     next.push_back(std::move(board));
     // A board whose index changed is announced too: its card shows the index.
     if (arrived || moved) boardEvent(next.back());
@@ -195,10 +211,69 @@ void BoardOwner::discover() {
     const bool wasConnected = gone.state.connected;
     gone.state.connected = false;
     gone.state.index.reset();
+    gone.watch.reset();
     next.push_back(std::move(gone));
     if (wasConnected) boardEvent(next.back());
   }
   boards_ = std::move(next);
+  // A board found (again) is watched from now: its initial state comes as
+  // the watch's first events.
+  for (Board& board : boards_)
+    if (board.state.connected && !board.watch) openWatch(board);
+}
+
+void BoardOwner::openWatch(Board& board) {
+  board.watch.reset();
+  board.gates.clear();
+  BoardState& state = board.state;
+  OrmWatchConfig config;
+  ormWatchConfigInit(&config);
+  if (!state.location.empty()) {
+    config.location = state.location.c_str();
+  } else if (!state.serial.empty()) {
+    config.serial = state.serial.c_str();
+  } else {
+    state.error = "Watching the board: it has neither a location nor a serial number.";
+    return;
+  }
+  config.interval_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.interval).count();
+  config.queue_size = kWatchQueue;
+  config.lines = state.dioBytes != 0 ? widest(state.lineCount()) : 0;
+  std::vector<OrmWatchCounter> counters;
+  for (CounterState& counter : state.counters) {
+    OrmWatchCounter watched{};
+    watched.block = static_cast<UInt8>(counter.block);
+    watched.counter = static_cast<UInt8>(counter.counter);
+    // A counter whose mode the panel did not set, or one the engine cannot
+    // count (modes 1 and 5, mode 3 with an odd load), is watched for its
+    // count alone: as in mode 0, whose total is not shown.
+    const unsigned load = counter.load.value_or(0);
+    const bool countable = counter.mode && (*counter.mode == 0 || *counter.mode == 2 ||
+                                            *counter.mode == 4 ||
+                                            (*counter.mode == 3 && load % 2 == 0));
+    if (countable) {
+      watched.mode = static_cast<UInt8>(*counter.mode);
+      watched.load = load;
+    }
+    counter.total = countable ? std::optional<std::uint64_t>(0) : std::nullopt;
+    counter.frequency.reset();
+    counter.ambiguous = false;
+    counters.push_back(watched);
+    board.gates.emplace_back(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.gate).count());
+  }
+  config.counters = counters.data();
+  config.counter_count = static_cast<UInt32>(counters.size());
+  if (config.lines == 0 && counters.empty()) return;  // nothing to watch yet
+  OrmWatch* watch = nullptr;
+  if (const SInt8 status = ormWatchOpen(&config, &watch); status != ORM_SUCCESS) {
+    board.gates.clear();
+    state.error = std::string("Watching the board: ") + ormStatusText(status);
+    if (status == ORM_NOT_CONNECTED) departed(board);
+    return;
+  }
+  board.watch.reset(watch);
+  takeEvents(board);
 }
 
 void BoardOwner::discoveryFailed(int status) {
@@ -215,40 +290,86 @@ void BoardOwner::discoveryFailed(int status) {
 void BoardOwner::poll() {
   ++polls_;
   if (rescanDue_ || Clock::now() - lastDiscovery_ >= settings_.rescan) discover();
-  if (!discoveryError_.empty()) return;
-  for (Board& board : boards_) {
-    BoardState& state = board.state;
-    if (!state.connected || !state.index) continue;
-    const auto index = static_cast<SInt8>(*state.index);
-    if (state.dioBytes != 0) {
-      LineImage image{};
-      const SInt8 status = DIO_ReadAll(index, image.data());
-      if (status == ORM_NOT_CONNECTED) {
-        departed(board);
-        continue;
+  for (Board& board : boards_)
+    if (board.watch) takeEvents(board);
+}
+
+void BoardOwner::takeEvents(Board& board) {
+  std::array<OrmEvent, kTakeAtOnce> events{};
+  for (;;) {
+    UInt32 count = 0;
+    if (!board.watch || ormWatchRead(board.watch.get(), events.data(), events.size(),
+                                     sizeof(OrmEvent), 0, &count) != ORM_SUCCESS)
+      return;
+    for (UInt32 i = 0; i < count && board.watch; ++i) takeEvent(board, events[i]);
+    if (count < events.size()) return;
+  }
+}
+
+void BoardOwner::takeEvent(Board& board, const OrmEvent& event) {
+  BoardState& state = board.state;
+  nlohmann::json data{{"board", state.name},        {"key", state.key},
+                      {"seq", event.seq},           {"t_mono_ns", event.t_mono_ns},
+                      {"t_utc", utcText(event.t_utc_ns)}, {"time", seconds(event.t_utc_ns)},
+                      {"gap_ns", event.gap_ns},     {"late", event.late != 0}};
+  switch (event.kind) {
+    case ORM_EVENT_STATE:
+      if (event.source == ORM_SOURCE_LINES) {
+        recordLines(board, event.lines, event);
+        return;
       }
-      if (status == ORM_SUCCESS) recordLines(board, valueOf(image, state.dioBytes), true);
-    }
-    for (CounterState& counter : state.counters) {
-      UInt16 value = 0;
-      const SInt8 status = CTR_8254Read(index, static_cast<UInt8>(counter.block),
-                                        static_cast<UInt8>(counter.counter), &value);
-      if (status == ORM_NOT_CONNECTED) {
-        departed(board);
-        break;
-      }
-      if (status != ORM_SUCCESS || (counter.read && counter.value == value)) continue;
-      counter.value = value;
+      [[fallthrough]];
+    case ORM_EVENT_COUNTER: {
+      const auto found = std::ranges::find_if(state.counters, [&](const CounterState& c) {
+        return c.block == event.block && c.counter == event.counter;
+      });
+      if (found == state.counters.end()) return;
+      CounterState& counter = *found;
+      counter.value = event.raw;
       counter.read = true;
-      nlohmann::json data = counterJson(state, counter);
-      data["time"] = wallSeconds();
+      if (counter.total) {
+        counter.total = event.total;
+        const auto place = static_cast<std::size_t>(found - state.counters.begin());
+        if (place < board.gates.size()) {
+          if (auto reading = board.gates[place].add(event)) {
+            counter.frequency = reading->hertz;
+            counter.frequencyUncertainty = reading->uncertainty;
+            counter.ambiguous = reading->ambiguous;
+          }
+        }
+      }
+      data.update(counterJson(state, counter));
+      data["read_ambiguous"] = event.ambiguous != 0;
       events_.publish(formatEvent("counter", data.dump()));
+      return;
     }
+    case ORM_EVENT_EDGE: {
+      const std::uint64_t bit = std::uint64_t{1} << event.line;
+      const std::uint64_t value = event.rising != 0 ? (state.lines | bit) : (state.lines & ~bit);
+      data["line"] = event.line;
+      data["edge"] = event.rising != 0 ? "rising" : "falling";
+      data["line_seq"] = event.line_seq;
+      events_.publish(formatEvent("edge", data.dump()));
+      recordLines(board, value, event);
+      return;
+    }
+    case ORM_EVENT_LOST:
+      data["lost"] = event.lost;
+      events_.publish(formatEvent("lost", data.dump()));
+      return;
+    case ORM_EVENT_DEPARTED:
+      departed(board);
+      return;
+    default:
+      return;  // arrived: the next discovery finds it, and watches it afresh
   }
 }
 
 void BoardOwner::departed(Board& board) {
   // Its index is no longer its own: the event shows the board without one.
+  // Its watch goes: the next discovery that finds it watches it afresh.
+  board.watch.reset();
+  board.gates.clear();
   board.state.connected = false;
   board.state.index.reset();
   rescanDue_ = true;
@@ -265,19 +386,28 @@ void BoardOwner::publish() {
   snapshot_ = std::move(next);
 }
 
-void BoardOwner::recordLines(Board& board, std::uint64_t value, bool announce) {
-  const auto now = Clock::now();
-  const bool changed = board.changes.empty() || board.changes.back().value != value;
+void BoardOwner::recordLines(Board& board, std::uint64_t value, const OrmEvent& event) {
   board.state.lines = value;
-  if (changed) board.changes.push_back({now, value});
+  const bool first = board.changes.empty();
+  if (!first && board.changes.back().value == value) return;
+  // Edges of one poll share its time: the history keeps the poll's image.
+  if (!first && board.changes.back().utcNs == event.t_utc_ns)
+    board.changes.back().value = value;
+  else
+    board.changes.push_back({event.t_utc_ns, value});
   // Keep one change from before the kept time: it gives the value at its start.
-  while (board.changes.size() > 1 && now - board.changes[1].time > settings_.history)
-    board.changes.pop_front();
-  if (!changed || !announce) return;
+  const std::int64_t keepFrom =
+      event.t_utc_ns - std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.history).count();
+  while (board.changes.size() > 1 && board.changes[1].utcNs < keepFrom) board.changes.pop_front();
+  if (first) return;
   events_.publish(formatEvent("lines", nlohmann::json{{"board", board.state.name},
                                                       {"key", board.state.key},
                                                       {"value", value},
-                                                      {"time", wallSeconds()}}
+                                                      {"seq", event.seq},
+                                                      {"t_mono_ns", event.t_mono_ns},
+                                                      {"t_utc", utcText(event.t_utc_ns)},
+                                                      {"time", seconds(event.t_utc_ns)},
+                                                      {"late", event.late != 0}}
                                            .dump()));
 }
 
@@ -313,7 +443,9 @@ std::optional<Outcome> BoardOwner::readBackLines(Board& board) {
   if (const SInt8 status = DIO_ReadAll(static_cast<SInt8>(*board.state.index), read.data());
       status != ORM_SUCCESS)
     return boardFailure(board, status, "Reading the lines");
-  recordLines(board, valueOf(read, board.state.dioBytes), true);
+  // The answer shows the lines as read back; the history and the event
+  // stream have the change from the board's watch.
+  board.state.lines = valueOf(read, board.state.dioBytes);
   return std::nullopt;
 }
 
@@ -422,10 +554,15 @@ Outcome BoardOwner::readCounter(const std::string& name, unsigned block, unsigne
         status != ORM_SUCCESS)
       return boardFailure(*board, status, "Reading the counter");
     state.error.clear();
+    const std::size_t before = state.counters.size();
     CounterState& watched = watch(state, block, counter);
     watched.value = value;
     watched.read = true;
-    return jsonOutcome(counterJson(state, watched));
+    if (state.counters.size() == before) return jsonOutcome(counterJson(state, watched));
+    // A counter newly in use: the board's watch follows it from now.
+    nlohmann::json answer = counterJson(state, watched);
+    openWatch(*board);
+    return jsonOutcome(answer);
   });
 }
 
@@ -455,7 +592,11 @@ Outcome BoardOwner::loadCounter(const std::string& name, unsigned block, unsigne
       watched.value = value;
       watched.read = true;
     }
-    return jsonOutcome(counterJson(state, watched));
+    // The total restarts: a counter set anew counts from its new load.
+    openWatch(*board);
+    const auto again = std::ranges::find_if(
+        state.counters, [&](const CounterState& x) { return x.block == block && x.counter == counter; });
+    return jsonOutcome(counterJson(state, *again));
   });
 }
 
@@ -467,8 +608,10 @@ Outcome BoardOwner::history(const std::string& name, unsigned seconds, bool vcd)
     if (!position) return errorOutcome(404, "No board is named '" + name + "'.");
     const Board& board = boards_[*position];
     if (board.state.dioBytes == 0) return errorOutcome(404, "The board has no digital lines.");
-    const auto end = Clock::now();
-    const auto start = end - std::chrono::seconds(seconds);
+    const std::int64_t end = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const std::int64_t start = end - std::int64_t{seconds} * 1'000'000'000;
     recording::Layout layout;
     layout.lineBytes = board.state.dioBytes;
     layout.description = "ormpanel: board " + board.state.name + " (" + board.state.model +
@@ -477,22 +620,23 @@ Outcome BoardOwner::history(const std::string& name, unsigned seconds, bool vcd)
     const auto writer =
         recording::makeWriter(vcd ? recording::Format::vcd : recording::Format::csv, layout, text);
     // The window's start on the wall clock: the file says when it began.
-    writer->begin(std::chrono::system_clock::now() -
-                  std::chrono::duration_cast<std::chrono::system_clock::duration>(end - start));
-    const auto sample = [&](Clock::time_point at, std::uint64_t value) {
+    writer->begin(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(start))));
+    const auto sample = [&](std::int64_t at, std::uint64_t value) {
       const auto image = imageOf(value);
-      writer->write({std::chrono::duration_cast<recording::Nanos>(at - start),
+      writer->write({recording::Nanos(at - start),
                      std::span<const std::uint8_t>(image.data(), board.state.dioBytes),
                      {}});
     };
     // The value at the window's start, then each change in it.
     std::uint64_t first = board.changes.empty() ? board.state.lines : board.changes.front().value;
     for (const Change& change : board.changes)
-      if (change.time <= start) first = change.value;
+      if (change.utcNs <= start) first = change.value;
     sample(start, first);
     for (const Change& change : board.changes)
-      if (change.time > start) sample(change.time, change.value);
-    writer->finish(std::chrono::duration_cast<recording::Nanos>(end - start));
+      if (change.utcNs > start && change.utcNs <= end) sample(change.utcNs, change.value);
+    writer->finish(recording::Nanos(end - start));
     Outcome outcome{200, text.text(), vcd ? "text/x-vcd" : "text/csv", {}};
     // A file name of plain characters whatever the board's name (a serial
     // number is the board's to choose).

@@ -1,9 +1,12 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
-// The one thread that calls the library (which keeps process-wide state
-// without locks). It discovers the boards, polls them at a fixed interval,
-// publishes a snapshot after each poll and events for what changed, and runs
-// the commands the HTTP threads hand it between polls.
+// The one thread that calls the library's board table (which keeps
+// process-wide state without locks). It discovers the boards, keeps one
+// watch of the library's event engine on each (its lines and the counters in
+// use: the engine polls them in a thread of its own), takes the watches'
+// events at each interval, publishes a snapshot and events for what changed,
+// and runs the commands the HTTP threads hand it (writes go through the
+// board table, beside the watch) between takes.
 #pragma once
 
 #include <atomic>
@@ -19,7 +22,9 @@
 #include <vector>
 
 #include "tools/ormpanel/command_queue.h"
+#include "library/ormlink_events.h"
 #include "tools/ormpanel/events.h"
+#include "tools/ormpanel/frequency_gate.h"
 #include "tools/ormpanel/metrics.h"
 #include "tools/ormpanel/outcome.h"
 #include "tools/ormpanel/snapshot.h"
@@ -27,7 +32,8 @@
 namespace ormpanel {
 
 struct OwnerSettings {
-  std::chrono::microseconds interval{20'000};  // between polls
+  std::chrono::microseconds interval{20'000};  // between polls (the watches' interval)
+  std::chrono::milliseconds gate{1000};        // a counter's frequency is counted over this
   std::chrono::milliseconds rescan{1000};      // between discoveries while nothing leaves
   std::chrono::seconds history{60};            // how long line changes are kept
   CommandWaits commandWaits;                   // how long an HTTP thread waits for a command
@@ -62,12 +68,17 @@ class BoardOwner {
 
  private:
   struct Change {
-    std::chrono::steady_clock::time_point time;
+    std::int64_t utcNs;  // when the watch saw it (ns since 1970, UTC)
     std::uint64_t value;
+  };
+  struct WatchCloser {
+    void operator()(OrmWatch* watch) const { ormWatchClose(watch); }
   };
   struct Board {
     BoardState state;
     std::deque<Change> changes;  // oldest first
+    std::unique_ptr<OrmWatch, WatchCloser> watch;
+    std::vector<FrequencyGate> gates;  // by state.counters
   };
 
   Outcome call(std::function<Outcome()> command);
@@ -78,7 +89,13 @@ class BoardOwner {
   void discoveryFailed(int status);
   void poll();
   void publish();
-  void recordLines(Board& board, std::uint64_t value, bool announce);
+  // Starts (or starts again, after the counters in use changed) the board's
+  // watch; the failure is shown as the board's error.
+  void openWatch(Board& board);
+  // Takes the events the board's watch has queued and publishes them.
+  void takeEvents(Board& board);
+  void takeEvent(Board& board, const OrmEvent& event);
+  void recordLines(Board& board, std::uint64_t value, const OrmEvent& event);
   void boardEvent(const Board& board);
   void departed(Board& board);
   // The board `name` names, or the outcome that refuses the command.

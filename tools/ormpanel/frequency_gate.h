@@ -1,0 +1,35 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
+// A counter's frequency from its watch's events: the pulses counted (the
+// 64-bit totals) over a gate of at least the gate time, divided by the time
+// between the gate's two reads. A gate in which any read was marked
+// ambiguous (it may have missed whole wraps) gives no figure, only the mark.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "library/ormlink_events.h"
+
+namespace ormpanel {
+
+struct FrequencyReading {
+  std::optional<double> hertz;  // none when the gate was ambiguous
+  double uncertainty = 0;       // +/- Hz
+  bool ambiguous = false;
+};
+
+class FrequencyGate {
+ public:
+  explicit FrequencyGate(std::int64_t gateNs) : gateNs_(gateNs) {}
+  // Takes a state or counter event of the gate's counter; a reading when it
+  // closes a gate (the next gate starts at it).
+  std::optional<FrequencyReading> add(const OrmEvent& event);
+
+ private:
+  std::int64_t gateNs_;
+  std::optional<OrmEvent> first_;
+  bool ambiguous_ = false;
+};
+
+}  // namespace ormpanel
