@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The board owner on the simulated bus: commands that wait too long, a
-// discovery that fails, and boards whose index changes as others leave.
+// discovery that fails, boards whose index changes as others leave, and the
+// events, totals and history that come from each board's watch. The bus
+// clock is virtual: a test moves it a poll at a time and waits for the event
+// that poll makes.
 #include "tools/ormpanel/board_owner.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "common/vendor_id.h"
+#include "host/boards/programmed_board.h"
 #include "host/sim/sim_bus.h"
 #include "library/ormlink.h"
 #include "tools/ormpanel/command_queue.h"
@@ -132,6 +136,20 @@ class PanelOwnerTest : public ::testing::Test {
     events("");
     seen_.clear();
   }
+  // Moves the bus clock by `by`, `times` times, each time waiting (bounded)
+  // for one more `name` event: the watch polled at the new time and the
+  // owner took what it saw.
+  void stepEach(sim::Millis by, int times, const std::string& name) {
+    for (int i = 0; i < times; ++i) {
+      const std::size_t before = events(name).size();
+      sim::bus().advance(by);
+      const auto end = Clock::now() + 20s;
+      while (events(name).size() == before) {
+        if (Clock::now() > end) return ADD_FAILURE() << "no " << name << " event after a step";
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+  }
 
   OwnerSettings settings_;
   EventHub events_{4, 100000};
@@ -242,6 +260,128 @@ TEST_F(PanelOwnerTest, ALineOfAnInputByteIsRefusedAndNotWritten) {
   EXPECT_NE(refused.body.find("input"), std::string::npos) << refused.body;
   EXPECT_EQ(sim::bus().requests(tavro).size(), asked);
   EXPECT_EQ(owner.setLine("0", 7, true).status, 200);
+}
+
+// A 20 ms square wave on an input line, polled every 10 ms: one edge per
+// poll, in the stream with its sequence numbers and timestamps, and the
+// history download made of the same changes.
+TEST_F(PanelOwnerTest, EdgesComeTimestampedInOrderAndMakeTheHistory) {
+  const sim::BoardId tavro = plug(kTavro);
+  sim::bus().withModel<boards::ProgrammedBoard>(
+      tavro, [](auto& b) { b.dio().setSquareWave(5, std::chrono::microseconds(20000)); });
+  settings_.interval = 10ms;
+  BoardOwner& owner = start();
+  ASSERT_EQ(owner.snapshot()->boards.at(0).error, "");
+  forget();
+  stepEach(10ms, 6, "edge");
+
+  const auto edges = events("edge");
+  ASSERT_EQ(edges.size(), 6U);
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    SCOPED_TRACE(i);
+    const nlohmann::json& edge = edges[i];
+    EXPECT_EQ(edge["line"], 5);
+    EXPECT_EQ(edge["edge"], i % 2 == 0 ? "rising" : "falling");
+    EXPECT_EQ(edge["line_seq"], i + 1);
+    EXPECT_EQ(edge["gap_ns"], 10'000'000);
+    EXPECT_EQ(edge["late"], false);
+    EXPECT_TRUE(edge["t_utc"].get<std::string>().ends_with("Z")) << edge["t_utc"];
+    if (i == 0) continue;
+    EXPECT_EQ(edge["seq"].get<std::uint64_t>(), edges[i - 1]["seq"].get<std::uint64_t>() + 1);
+    EXPECT_EQ(edge["t_mono_ns"].get<std::int64_t>() - edges[i - 1]["t_mono_ns"].get<std::int64_t>(),
+              10'000'000);
+  }
+  const auto lines = events("lines");
+  ASSERT_EQ(lines.size(), 6U);
+  EXPECT_EQ(lines.front()["value"], 0x20);
+  EXPECT_EQ(lines.back()["value"], 0);
+  EXPECT_EQ(lines.back()["seq"], edges.back()["seq"]);
+
+  const std::string name = owner.snapshot()->boards.at(0).name;
+  const Outcome csv = owner.history(name, 60, false);
+  ASSERT_EQ(csv.status, 200) << csv.body;
+  std::vector<std::string> rows;
+  for (std::size_t from = 0, to; (to = csv.body.find('\n', from)) != std::string::npos;
+       from = to + 1)
+    if (csv.body.compare(from, 1, "#") != 0) rows.push_back(csv.body.substr(from, to - from));
+  // A header, the value at the window's start, the watch's first state,
+  // then the six changes.
+  ASSERT_EQ(rows.size(), 9U) << csv.body;
+  EXPECT_NE(rows[3].find(",0x00000020"), std::string::npos) << csv.body;
+  EXPECT_NE(rows[4].find(",0x00000000"), std::string::npos) << csv.body;
+  EXPECT_NE(rows[8].find(",0x00000000"), std::string::npos) << csv.body;
+}
+
+// Counters show the engine's 64-bit totals and a frequency counted from them
+// over the gate; where a read may have missed whole wraps the frequency is
+// withheld and the counter says so. A counter whose mode is not countable
+// shows its count alone.
+TEST_F(PanelOwnerTest, CountersShowTotalsAndAFrequencyOnlyWhereTheTotalHolds) {
+  struct Case {
+    const char* what;
+    unsigned mode;
+    unsigned load;
+    std::uint32_t clockHz;
+    bool ambiguous;
+  };
+  for (const Case& c : {Case{"10 kHz, 100 counts a poll", 2, 1000, 10'000, false},
+                        Case{"60 kHz, over half a wrap a poll", 2, 1000, 60'000, true},
+                        Case{"mode 1: not counted", 1, 1000, 10'000, false}}) {
+    SCOPED_TRACE(c.what);
+    sim::bus().reset();
+    ASSERT_GE(queryDevices(), 0);
+    const sim::BoardId tavro = plug(kTavro);
+    sim::bus().withModel<boards::ProgrammedBoard>(tavro,
+                                                  [&](auto& b) { b.setCounterClockHz(c.clockHz); });
+    settings_.interval = 10ms;
+    settings_.gate = 200ms;
+    BoardOwner& owner = start();
+    const std::string name = owner.snapshot()->boards.at(0).name;
+    forget();
+    ASSERT_EQ(owner.loadCounter(name, 1, 2, c.mode, c.load).status, 200);
+    if (c.mode != 1) stepEach(10ms, 30, "counter");  // mode 1 waits for a gate edge
+    const auto counted = events("counter");
+    ASSERT_GE(counted.size(), c.mode == 1 ? 1U : 31U);
+    // The watch's state at the load, then reads across the load (the
+    // counter takes it at a clock pulse): counting starts at the first read
+    // clear of it.
+    const auto clear =
+        std::ranges::find_if(counted.begin() + 1, counted.end(),
+                             [](const nlohmann::json& e) { return !e["read_ambiguous"]; });
+    const nlohmann::json& first = clear != counted.end() ? *clear : counted.front();
+    const nlohmann::json& last = counted.back();
+
+    const auto snapshot = owner.snapshot();
+    const CounterState& counter = snapshot->boards.at(0).counters.at(0);
+    const std::string metrics = renderMetrics(*snapshot, metrics_);
+    if (c.mode == 1) {
+      EXPECT_FALSE(counter.total);
+      EXPECT_FALSE(counter.frequency);
+      EXPECT_EQ(metrics.find("ormel_8254_counts_total{"), std::string::npos) << metrics;
+    } else if (c.ambiguous) {
+      EXPECT_TRUE(counter.ambiguous);
+      EXPECT_FALSE(counter.frequency) << "no frequency across wraps the watch may have missed";
+      EXPECT_TRUE(last["read_ambiguous"].get<bool>());
+    } else {
+      ASSERT_TRUE(counter.total);
+      const auto elapsedNs =
+          last["t_mono_ns"].get<std::int64_t>() - first["t_mono_ns"].get<std::int64_t>();
+      EXPECT_EQ(first["total"], 0);
+      EXPECT_EQ(*counter.total, elapsedNs / 1000 * c.clockHz / 1'000'000) << "the clock's pulses";
+      EXPECT_GE(*counter.total, 25U * c.clockHz / 100) << "250 ms at least";
+      ASSERT_TRUE(counter.frequency) << last;
+      EXPECT_NEAR(*counter.frequency, c.clockHz, counter.frequencyUncertainty);
+      EXPECT_GT(counter.frequencyUncertainty, 0);
+      EXPECT_FALSE(counter.ambiguous);
+      EXPECT_NE(metrics.find("\normel_8254_counts_total{board=\"" + name +
+                             "\",block=\"1\",counter=\"2\"} " + std::to_string(*counter.total)),
+                std::string::npos)
+          << metrics;
+      EXPECT_EQ(last["total"], *counter.total);
+    }
+    owner_.reset();
+    events_.unsubscribe(subscription_);
+  }
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ nlohmann::json counterJson(const BoardState& board, const CounterState& counter)
   // The 64-bit total and the frequency counted from it (null when the mode
   // is not known or not countable, or before the first gate closed).
   json["total"] = counter.total ? nlohmann::json(*counter.total) : nlohmann::json(nullptr);
-  json["frequency"] = counter.frequency ? nlohmann::json(*counter.frequency) : nlohmann::json(nullptr);
+  json["frequency"] =
+      counter.frequency ? nlohmann::json(*counter.frequency) : nlohmann::json(nullptr);
   json["frequency_uncertainty"] =
       counter.frequency ? nlohmann::json(counter.frequencyUncertainty) : nlohmann::json(nullptr);
   json["ambiguous"] = counter.ambiguous;

@@ -31,7 +31,9 @@ using tools::widest;
 constexpr UInt32 kWatchQueue = 4096;  // events a board's watch holds between takes
 constexpr std::size_t kTakeAtOnce = 64;
 
-double seconds(std::int64_t utcNs) { return static_cast<double>(utcNs / 1000) / 1e6; }
+double seconds(std::int64_t utcNs) {
+  return static_cast<double>(utcNs / 1000) / 1e6;
+}
 
 // "2026-12-17T10:16:26.123456789Z"
 std::string utcText(std::int64_t utcNs) {
@@ -199,6 +201,8 @@ void BoardOwner::discover() {
       }
       board.state = std::move(kept);
       board.changes = std::move(old->changes);
+      board.watch = std::move(old->watch);
+      board.gates = std::move(old->gates);
       boards_.erase(old);
     }
     if (arrived) board.watch.reset();
@@ -222,7 +226,7 @@ void BoardOwner::discover() {
     if (board.state.connected && !board.watch) openWatch(board);
 }
 
-void BoardOwner::openWatch(Board& board) {
+void BoardOwner::openWatch(Board& board, std::optional<CounterPlace> settling) {
   board.watch.reset();
   board.gates.clear();
   BoardState& state = board.state;
@@ -236,7 +240,8 @@ void BoardOwner::openWatch(Board& board) {
     state.error = "Watching the board: it has neither a location nor a serial number.";
     return;
   }
-  config.interval_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.interval).count();
+  config.interval_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.interval).count();
   config.queue_size = kWatchQueue;
   config.lines = state.dioBytes != 0 ? widest(state.lineCount()) : 0;
   std::vector<OrmWatchCounter> counters;
@@ -248,19 +253,21 @@ void BoardOwner::openWatch(Board& board) {
     // count (modes 1 and 5, mode 3 with an odd load), is watched for its
     // count alone: as in mode 0, whose total is not shown.
     const unsigned load = counter.load.value_or(0);
-    const bool countable = counter.mode && (*counter.mode == 0 || *counter.mode == 2 ||
-                                            *counter.mode == 4 ||
-                                            (*counter.mode == 3 && load % 2 == 0));
+    const bool countable =
+        counter.mode && (*counter.mode == 0 || *counter.mode == 2 || *counter.mode == 4 ||
+                         (*counter.mode == 3 && load % 2 == 0));
     if (countable) {
       watched.mode = static_cast<UInt8>(*counter.mode);
       watched.load = load;
     }
     counter.total = countable ? std::optional<std::uint64_t>(0) : std::nullopt;
+    const bool settle =
+        settling && settling->block == counter.block && settling->counter == counter.counter;
     counter.frequency.reset();
     counter.ambiguous = false;
     counters.push_back(watched);
     board.gates.emplace_back(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.gate).count());
+        std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.gate).count(), settle);
   }
   config.counters = counters.data();
   config.counter_count = static_cast<UInt32>(counters.size());
@@ -308,10 +315,14 @@ void BoardOwner::takeEvents(Board& board) {
 
 void BoardOwner::takeEvent(Board& board, const OrmEvent& event) {
   BoardState& state = board.state;
-  nlohmann::json data{{"board", state.name},        {"key", state.key},
-                      {"seq", event.seq},           {"t_mono_ns", event.t_mono_ns},
-                      {"t_utc", utcText(event.t_utc_ns)}, {"time", seconds(event.t_utc_ns)},
-                      {"gap_ns", event.gap_ns},     {"late", event.late != 0}};
+  nlohmann::json data{{"board", state.name},
+                      {"key", state.key},
+                      {"seq", event.seq},
+                      {"t_mono_ns", event.t_mono_ns},
+                      {"t_utc", utcText(event.t_utc_ns)},
+                      {"time", seconds(event.t_utc_ns)},
+                      {"gap_ns", event.gap_ns},
+                      {"late", event.late != 0}};
   switch (event.kind) {
     case ORM_EVENT_STATE:
       if (event.source == ORM_SOURCE_LINES) {
@@ -327,15 +338,14 @@ void BoardOwner::takeEvent(Board& board, const OrmEvent& event) {
       CounterState& counter = *found;
       counter.value = event.raw;
       counter.read = true;
-      if (counter.total) {
-        counter.total = event.total;
-        const auto place = static_cast<std::size_t>(found - state.counters.begin());
-        if (place < board.gates.size()) {
-          if (auto reading = board.gates[place].add(event)) {
-            counter.frequency = reading->hertz;
-            counter.frequencyUncertainty = reading->uncertainty;
-            counter.ambiguous = reading->ambiguous;
-          }
+      const auto place = static_cast<std::size_t>(found - state.counters.begin());
+      if (counter.total && place < board.gates.size()) {
+        const auto reading = board.gates[place].add(event);
+        counter.total = board.gates[place].total(event);
+        if (reading) {
+          counter.frequency = reading->hertz;
+          counter.frequencyUncertainty = reading->uncertainty;
+          counter.ambiguous = reading->ambiguous;
         }
       }
       data.update(counterJson(state, counter));
@@ -397,7 +407,8 @@ void BoardOwner::recordLines(Board& board, std::uint64_t value, const OrmEvent& 
     board.changes.push_back({event.t_utc_ns, value});
   // Keep one change from before the kept time: it gives the value at its start.
   const std::int64_t keepFrom =
-      event.t_utc_ns - std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.history).count();
+      event.t_utc_ns -
+      std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.history).count();
   while (board.changes.size() > 1 && board.changes[1].utcNs < keepFrom) board.changes.pop_front();
   if (first) return;
   events_.publish(formatEvent("lines", nlohmann::json{{"board", board.state.name},
@@ -593,9 +604,10 @@ Outcome BoardOwner::loadCounter(const std::string& name, unsigned block, unsigne
       watched.read = true;
     }
     // The total restarts: a counter set anew counts from its new load.
-    openWatch(*board);
-    const auto again = std::ranges::find_if(
-        state.counters, [&](const CounterState& x) { return x.block == block && x.counter == counter; });
+    openWatch(*board, CounterPlace{block, counter});
+    const auto again = std::ranges::find_if(state.counters, [&](const CounterState& x) {
+      return x.block == block && x.counter == counter;
+    });
     return jsonOutcome(counterJson(state, *again));
   });
 }
@@ -608,10 +620,13 @@ Outcome BoardOwner::history(const std::string& name, unsigned seconds, bool vcd)
     if (!position) return errorOutcome(404, "No board is named '" + name + "'.");
     const Board& board = boards_[*position];
     if (board.state.dioBytes == 0) return errorOutcome(404, "The board has no digital lines.");
-    const std::int64_t end = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+    std::int64_t end = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
     const std::int64_t start = end - std::int64_t{seconds} * 1'000'000'000;
+    // The watch's clock may run a little ahead of this one: its last change
+    // is in the file, and the file ends no earlier.
+    if (!board.changes.empty()) end = std::max(end, board.changes.back().utcNs);
     recording::Layout layout;
     layout.lineBytes = board.state.dioBytes;
     layout.description = "ormpanel: board " + board.state.name + " (" + board.state.model +
@@ -635,7 +650,7 @@ Outcome BoardOwner::history(const std::string& name, unsigned seconds, bool vcd)
       if (change.utcNs <= start) first = change.value;
     sample(start, first);
     for (const Change& change : board.changes)
-      if (change.utcNs > start && change.utcNs <= end) sample(change.utcNs, change.value);
+      if (change.utcNs > start) sample(change.utcNs, change.value);
     writer->finish(recording::Nanos(end - start));
     Outcome outcome{200, text.text(), vcd ? "text/x-vcd" : "text/csv", {}};
     // A file name of plain characters whatever the board's name (a serial

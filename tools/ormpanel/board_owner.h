@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "tools/ormpanel/command_queue.h"
 #include "library/ormlink_events.h"
+#include "tools/ormpanel/command_queue.h"
 #include "tools/ormpanel/events.h"
 #include "tools/ormpanel/frequency_gate.h"
 #include "tools/ormpanel/metrics.h"
@@ -91,7 +91,13 @@ class BoardOwner {
   void publish();
   // Starts (or starts again, after the counters in use changed) the board's
   // watch; the failure is shown as the board's error.
-  void openWatch(Board& board);
+  // `settling`: a counter just set, whose total starts at the first read
+  // after the watch's start (it takes its load at its next clock pulse).
+  struct CounterPlace {
+    unsigned block;
+    unsigned counter;
+  };
+  void openWatch(Board& board, std::optional<CounterPlace> settling = std::nullopt);
   // Takes the events the board's watch has queued and publishes them.
   void takeEvents(Board& board);
   void takeEvent(Board& board, const OrmEvent& event);

@@ -9,9 +9,20 @@ std::optional<FrequencyReading> FrequencyGate::add(const OrmEvent& event) {
   if (event.kind == ORM_EVENT_STATE || !first_) {
     first_ = event;
     ambiguous_ = false;
+    settling_ = settle_;
+    base_ = settle_ ? event.total : 0;
     return std::nullopt;
   }
   if (event.kind != ORM_EVENT_COUNTER) return std::nullopt;
+  if (settling_) {
+    // The step across the load (and the rate it seemed to show) makes the
+    // reads after it ambiguous: counting starts at the first clear one.
+    first_ = event;
+    base_ = event.total;
+    if (event.ambiguous != 0) return FrequencyReading{std::nullopt, 0, true};
+    settling_ = false;
+    return std::nullopt;
+  }
   ambiguous_ = ambiguous_ || event.ambiguous != 0;
   if (event.t_mono_ns - first_->t_mono_ns < gateNs_) return std::nullopt;
   FrequencyReading reading;
