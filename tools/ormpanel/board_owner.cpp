@@ -114,6 +114,10 @@ Outcome BoardOwner::call(std::function<Outcome()> command) {
   // The snapshot shows what the command did before its caller hears back:
   // a read that follows the answer never sees the board as it was before.
   return commands_.submit([this, command = std::move(command)] {
+    // What the watches saw before the command is taken first: a change seen
+    // before a write must not land after the write's read-back.
+    for (Board& board : boards_)
+      if (board.watch) takeEvents(board);
     Outcome outcome = command();
     publish();
     return outcome;
