@@ -79,7 +79,10 @@ bool BoardLink::find() {
     entryID_ = entryID;
     productID_ = product;
   }
-  if (device_) watchDeparture();
+  if (device_) {
+    watchDeparture();
+    reportedGone_ = false;
+  }
   return device_ != nullptr;
 }
 
@@ -98,15 +101,19 @@ void BoardLink::watchDeparture() {
   departuresProduct_ = productID_;
 }
 
-bool BoardLink::departedAfter(host::IOReturn failure) {
-  bool gone = failure == host::kIOReturnNoDevice;
+void BoardLink::takeReports() {
   while (host::ObjectRef report{host::iteratorNext(departures_)}) {
     std::uint64_t reportID = 0;
     if (host::registryEntryID(report.get(), &reportID) == host::kIOReturnSuccess &&
         reportID == entryID_) {
-      gone = true;
+      reportedGone_ = true;
     }
   }
+}
+
+bool BoardLink::departedAfter(host::IOReturn failure) {
+  takeReports();
+  const bool gone = failure == host::kIOReturnNoDevice || reportedGone_;
   if (gone) device_.reset();
   return gone;
 }

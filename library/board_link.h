@@ -33,6 +33,9 @@ class BoardLink {
   // After a failed request: true if the board has left the bus. The link is
   // then without a device until find() finds it again.
   bool departedAfter(host::IOReturn failure);
+  // Takes the departure reports of the board's model now: called now and
+  // then, so that reports of other boards do not pile up.
+  void takeReports();
 
   host::DeviceInterface* device() const { return device_.get(); }
   UInt16 productID() const { return productID_; }
@@ -49,6 +52,7 @@ class BoardLink {
   UInt16 productID_ = 0;
   io_iterator_t departures_ = 0;  // terminate registration for the board's model
   UInt16 departuresProduct_ = 0;
+  bool reportedGone_ = false;  // a report named the board
 };
 
 }  // namespace ormlink

@@ -58,8 +58,8 @@ enum {
                                fit the measurement */
   ORM_BAD_INTERVAL = -21,   /* a poll interval of 0 or below, or above ORM_WATCH_MAX_INTERVAL_NS */
   ORM_BAD_QUEUE_SIZE = -22, /* a queue of 0 events, or above ORM_WATCH_MAX_QUEUE */
-  ORM_BAD_COUNTER_MODE = -23, /* a counter mode that cannot be counted (1, 5, above 5), or
-                                 mode 3 with an odd load */
+  ORM_BAD_COUNTER_MODE = -23, /* a counter mode that cannot be counted (1, 5, above 5), mode 2
+                                 with a load under 2, or mode 3 with an odd load or one under 4 */
   ORM_TIMED_OUT = -24,        /* a measurement did not get its edges in time */
   ORM_NO_RESOURCES = -25      /* the watch's thread or file descriptor could not be made */
 };
@@ -77,11 +77,12 @@ enum {
  *   modes 0 and 4: the count runs down through 0 and on from 0xFFFF; every
  *                  65536 pulses are one wrap; load does not matter;
  *   mode 2:        the count runs from load down to 1 and reloads; load
- *                  pulses are one wrap;
+ *                  pulses are one wrap; load at least 2;
  *   mode 3:        the count runs from load down by 2 to 2 and reloads at
  *                  each half of the output's square wave; load / 2 pulses
- *                  are one wrap; load must be even (an odd load's halves
- *                  differ by a pulse that a read cannot place);
+ *                  are one wrap; load must be even and at least 4 (an odd
+ *                  load's halves differ by a pulse that a read cannot
+ *                  place);
  *   modes 1 and 5: reload on a gate edge that the host cannot see: refused.
  * A load of 0 stands for 65536, as on the chip. A zeroed record is mode 0. */
 typedef struct OrmWatchCounter {
@@ -133,8 +134,9 @@ typedef struct OrmEvent {
   UInt32 size;     /* the bytes of this record the library filled in */
   UInt8 kind;      /* ORM_EVENT_* */
   UInt8 source;    /* ORM_SOURCE_* */
-  UInt8 late;      /* 1: its poll came more than 1.5 x the interval after the previous
-                      one (more may have happened than the events show) */
+  UInt8 late;      /* 1: its poll, or a poll since the previous event, came more than
+                      1.5 x the interval after the one before it (more may have happened
+                      than the events show) */
   UInt8 ambiguous; /* counter events: 1 when the time since the previous read may have
                       let the counter pass half a wrap or more: the total may be short by
                       whole wraps */
@@ -202,7 +204,8 @@ ORMLINK_API void ormWatchConfigInit(OrmWatchConfig* config);
  * ORM_BAD_COUNTER_MODE, ORM_NOT_CONNECTED, then against the board's model:
  * ORM_NOT_SUPPORTED, ORM_BAD_BIT_INDEX, ORM_BAD_BLOCK_INDEX,
  * ORM_BAD_COUNTER_INDEX; ORM_REQUEST_FAILED when the first read fails;
- * ORM_NO_RESOURCES. *watch is set only on success (else it is NULL). The
+ * ORM_NO_RESOURCES; ORM_HOST_FAILED when the host's USB services cannot be
+ * asked. *watch is set only on success (else it is NULL). The
  * config and its counters are copied: they need not outlive the call. */
 ORMLINK_API SInt8 ormWatchOpen(const OrmWatchConfig* config, OrmWatch** watch);
 

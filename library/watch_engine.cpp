@@ -116,7 +116,7 @@ OrmEvent Watch::makeEvent(UInt8 kind, UInt8 source, std::int64_t at, std::int64_
   event.size = sizeof(OrmEvent);
   event.kind = kind;
   event.source = source;
-  event.late = late ? 1 : 0;
+  event.late = late || missedSinceEvent_ ? 1 : 0;
   event.seq = ++seq_;
   event.t_mono_ns = at;
   event.t_utc_ns = at + utcOffsetNs_;
@@ -144,8 +144,14 @@ void Watch::queueState(const Reading& reading, std::int64_t at, std::int64_t spa
     state.total = counters_[i].total();
     batch_.push_back(state);
   }
+  queueBatch();
+}
+
+void Watch::queueBatch() {
+  if (batch_.empty()) return;
   events_ = seq_;
   queue_.push(batch_);
+  missedSinceEvent_ = false;
 }
 
 void Watch::run(std::stop_token stop) {
@@ -176,6 +182,7 @@ bool Watch::modelFits() const {
 }
 
 void Watch::pollPresent() {
+  if (polls_ % 1024 == 1023) link_.takeReports();
   Reading reading;
   host::IOReturn failure = host::kIOReturnSuccess;
   const std::int64_t begin = host::monotonicNanoseconds();
@@ -193,8 +200,7 @@ void Watch::pollPresent() {
     if (late) ++latePolls_;
     batch_.assign(1, makeEvent(ORM_EVENT_DEPARTED, ORM_SOURCE_BOARD, end, end - begin,
                                end - lastReadNs_, late));
-    events_ = seq_;
-    queue_.push(batch_);
+    queueBatch();
     return;
   }
   const std::int64_t gap = end - lastReadNs_;
@@ -223,8 +229,10 @@ void Watch::pollPresent() {
     count.total = counters_[i].total();
     batch_.push_back(count);
   }
-  events_ = seq_;
-  queue_.push(batch_);
+  // A late poll that saw nothing new may still have missed changes: the
+  // next event carries its mark.
+  if (batch_.empty() && late) missedSinceEvent_ = true;
+  queueBatch();
 }
 
 // A board of another model at the place is not the one watched: the watch
@@ -248,10 +256,10 @@ void Watch::lookForBoard() {
   const bool late = isLate(roundGap);
   if (late) ++latePolls_;
   present_ = true;
-  const OrmEvent arrived =
-      makeEvent(ORM_EVENT_ARRIVED, ORM_SOURCE_BOARD, end, end - begin, end - lastReadNs_, late);
+  batch_.assign(
+      1, makeEvent(ORM_EVENT_ARRIVED, ORM_SOURCE_BOARD, end, end - begin, end - lastReadNs_, late));
   lastReadNs_ = end;
-  queue_.push({&arrived, 1});
+  queueBatch();
   queueState(reading, end, end - begin, roundGap, late);
 }
 

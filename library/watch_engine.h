@@ -57,6 +57,8 @@ class Watch {
                   bool late);
   OrmEvent makeEvent(UInt8 kind, UInt8 source, std::int64_t at, std::int64_t span, std::int64_t gap,
                      bool late);
+  // Queues batch_ (when it holds anything).
+  void queueBatch();
   bool isLate(std::int64_t gapNs) const { return 2 * gapNs > 3 * plan_.intervalNs; }
 
   WatchPlan plan_;
@@ -72,6 +74,7 @@ class Watch {
   std::int64_t lastReadNs_ = 0;   // end of the last successful read
   std::int64_t lastRoundNs_ = 0;  // end of the last poll
   bool present_ = true;
+  bool missedSinceEvent_ = false;  // a late poll since the last event
   std::atomic<std::uint64_t> polls_{0};
   std::atomic<std::uint64_t> latePolls_{0};
   std::atomic<std::uint64_t> failedPolls_{0};

@@ -167,6 +167,22 @@ void Backend::sync(std::unique_lock<std::mutex>& lock) {
     libusb_unref_device(device);
   }
   if (!hasHotplug_) rescan(true);
+  if (runLoopsWaiting_ > 0 && (!events.empty() || wakeOwed_)) {
+    wakeOwed_ = true;
+    libusb_interrupt_event_handler(ctx);
+  }
+}
+
+void Backend::waitForEvents(std::unique_lock<std::mutex>& lock, timeval timeout) {
+  libusb_context* ctx = context_;
+  ++runLoopsWaiting_;
+  {
+    const std::function<void()> hook = beforeWait;
+    OutsideLock outside(*this, lock);
+    if (hook) hook();
+    libusb_handle_events_timeout_completed(ctx, &timeout, nullptr);
+  }
+  if (--runLoopsWaiting_ == 0) wakeOwed_ = false;
 }
 
 void Backend::rescan(bool departures) {

@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,12 @@ class Backend {
   // Says on standard error, once per device node, why it could not be opened.
   void reportOpenFailure(const Service& service, int libusbError);
   bool hasHotplug() const { return hasHotplug_; }
+  // A run loop's wait for libusb's next event, the lock let go meanwhile.
+  // Whatever another thread takes in while it waits wakes it: an event that
+  // thread handled is not handled again by the wait, so the delivery it
+  // brought would otherwise wait for the next USB event.
+  void waitForEvents(std::unique_lock<std::mutex>& lock, timeval timeout);
+  std::function<void()> beforeWait;  // setBeforeRunLoopWait
   // Closes the context once nothing handed out is left and no thread is
   // inside libusb (else the last one to leave closes it).
   void closeIfUnused();
@@ -138,7 +145,12 @@ class Backend {
 
   std::mutex mutex_;
   libusb_context* context_ = nullptr;
-  int threadsInside_ = 0;  // in libusb without the lock (OutsideLock)
+  int threadsInside_ = 0;    // in libusb without the lock (OutsideLock)
+  int runLoopsWaiting_ = 0;  // in waitForEvents
+  // A wake was sent to the waiting run loops and none has woken since: any
+  // thread that handles libusb's events (and may have taken the wake in
+  // their place) sends it again.
+  bool wakeOwed_ = false;
   bool hasHotplug_ = false;
   libusb_hotplug_callback_handle hotplugHandle_{};
   int announcements_ = -1;  // Linux: a socket that hears the device manager's events

@@ -77,11 +77,9 @@ void runLoopRun() {
   // Blocks until libusb has an event (a hotplug arrival or departure wakes
   // it); without hotplug, the device list is compared twice a second.
   const auto wait = [&backend](std::unique_lock<std::mutex>& held) {
-    libusb_context* ctx = backend.currentContext();
-    if (ctx == nullptr) return false;
-    timeval wait{backend.hasHotplug() ? 3600 : 0, backend.hasHotplug() ? 0 : 500000};
-    Backend::OutsideLock outside(backend, held);
-    libusb_handle_events_timeout_completed(ctx, &wait, nullptr);
+    if (backend.currentContext() == nullptr) return false;
+    backend.waitForEvents(
+        held, timeval{backend.hasHotplug() ? 3600 : 0, backend.hasHotplug() ? 0 : 500000});
     return true;
   };
   core::runLoop(lock, backend.objects(), takeIn, wait);
@@ -144,6 +142,12 @@ std::size_t liveHandles() {
   Backend& backend = Backend::get();
   std::lock_guard lock(backend.mutex());
   return backend.liveHandles();
+}
+
+void setBeforeRunLoopWait(std::function<void()> hook) {
+  Backend& backend = Backend::get();
+  std::lock_guard lock(backend.mutex());
+  backend.beforeWait = std::move(hook);
 }
 
 std::size_t serviceRecords() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace host::libusb_backend {
 
@@ -16,5 +17,10 @@ std::size_t liveHandles();
 // Services the backend keeps a record of: the devices on the bus, and those
 // that have left while something still refers to them.
 std::size_t serviceRecords();
+
+// Called by a run loop each time it has let the backend's lock go and is
+// about to wait for libusb's next event, on the run loop's thread: a test
+// does there what another thread could do in that moment. Empty: nothing.
+void setBeforeRunLoopWait(std::function<void()> hook);
 
 }  // namespace host::libusb_backend

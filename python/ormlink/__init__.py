@@ -12,7 +12,9 @@ A thin layer over the shared library libormlink (through ctypes):
 
 ormlink.boards() finds the boards; each Board drives its digital lines
 (lines, read_line, write_line, read_byte, write_byte, configure) and its 8254
-counters (counter(block, n).set_mode / load / read). Failures raise
+counters (counter(block, n).set_mode / load / read); board.watch() gives
+its line edges and counter totals as timestamped events (ormlink.watch),
+ormlink.frequency() and ormlink.period() measure from them. Failures raise
 ormlink.Error subclasses carrying the library's status code; values out of
 range for the board raise ValueError before anything is sent.
 
@@ -29,6 +31,7 @@ or ctypes.util.find_library('ormlink') (see ormlink/_library.py).
 __version__ = "1.1"
 
 from ormlink.board import Board, Counter, board, boards
+from ormlink.watch import Event, Measurement, Watch, frequency, period
 from ormlink.errors import (
     BadBitIndexError,
     BadBlockIndexError,
@@ -57,7 +60,9 @@ __all__ = [
     "Board",
     "Counter",
     "Error",
+    "Event",
     "HostFailedError",
+    "Measurement",
     "NoDictionaryError",
     "NoMasterPortError",
     "NotConnectedError",
@@ -65,6 +70,9 @@ __all__ = [
     "NullPointerError",
     "RequestFailedError",
     "StaleBoardError",
+    "Watch",
     "board",
     "boards",
+    "frequency",
+    "period",
 ]

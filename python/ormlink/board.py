@@ -359,6 +359,45 @@ class Board:
         image = self._image(initial, "initial")
         self._call(_lib.dioConfig, bool(tristate), mask, image)
 
+    # -- events -----------------------------------------------------------
+
+    def watch(
+        self,
+        interval: float = 0.01,
+        lines: int | None = None,
+        counters: "list[tuple[int, ...]] | tuple" = (),
+        queue: int = 1024,
+    ) -> "ormlink.watch.Watch":
+        """A watch of this board's lines (``lines``: a mask, bit n line n;
+        default every line) and counters (``(block, counter)``, or ``(block,
+        counter, mode, load)`` for a counter in mode 2 or 3), polled every
+        ``interval`` seconds; at most ``queue`` events wait (the oldest go
+        first). It follows the board by where it is plugged. Iterate it, or
+        ``async for`` it; use it as a context manager."""
+        from ormlink.watch import Watch
+
+        if lines is None:
+            lines = (1 << self.line_count) - 1
+        return Watch(self._location, interval, lines, counters, queue)
+
+    def measure_frequency(
+        self, block: int, counter: int, gate: float = 1.0, interval: float = 0.01
+    ) -> "ormlink.watch.Measurement":
+        """The frequency (Hz, with its uncertainty) a counter counts, from its
+        counts over ``gate`` seconds."""
+        from ormlink.watch import measure_frequency
+
+        return measure_frequency(self._location, block, counter, gate, interval)
+
+    def measure_period(
+        self, line: int, periods: int = 10, timeout: float = 60.0, interval: float = 0.001
+    ) -> "ormlink.watch.Measurement":
+        """The period (s, with its uncertainty) of a line's signal, timed
+        between its edges; for slow signals, where counting is coarse."""
+        from ormlink.watch import measure_period
+
+        return measure_period(self._location, line, periods, timeout, interval)
+
     # -- counters ---------------------------------------------------------
 
     def counter(self, block: int, number: int) -> Counter:

@@ -133,9 +133,25 @@ def board_server() -> Iterator[BoardServer]:
     server.close()
 
 
+def read_the_bus_announcements() -> None:
+    """Has this process's library read the bus's announcements.
+
+    A process that has looked at the boards listens to the announcements of
+    boards coming and going, and reads them at its next look. Under umockdev
+    an unread queue holds ten; the next announcement ends the board server
+    (its sender gives up on a full queue). Tests whose programs run in
+    processes of their own plug and unplug boards while this one looks at
+    none: a look after each reset keeps the queue short."""
+    import ormlink
+
+    ormlink.boards()
+
+
 @pytest.fixture
 def bus(board_server: BoardServer) -> Iterator[BoardServer]:
     """The emulated bus, empty at the start of each test."""
     board_server.reset()
+    read_the_bus_announcements()
     yield board_server
     board_server.reset()
+    read_the_bus_announcements()

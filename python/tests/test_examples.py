@@ -7,6 +7,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -53,66 +54,34 @@ def test_examples_report_a_library_failure_with_its_sentence(bus):
     )
 
 
-def _measure_frequency():
-    """The example as a module, for its checks alone."""
-    spec = importlib.util.spec_from_file_location(
-        "measure_frequency", EXAMPLES / "measure_frequency.py"
+def test_measure_frequency_counts_the_pulses_over_its_gate(bus):
+    """Board time moves only with the server's tick: the example, run while
+    the test ticks, counts what was ticked."""
+    tavro = bus.plug(0x8001)
+    example = subprocess.Popen(
+        [sys.executable, str(EXAMPLES / "measure_frequency.py"), "0", "0", "1", "0.3"],
+        env=dict(os.environ),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
     )
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-@pytest.mark.parametrize(
-    "pilot_pulses, pilot_seconds, gate, refused",
-    [
-        (1000, 0.001, 0.01, None),  # 1 MHz, 10 ms: 10000 pulses
-        (1000, 0.001, 0.06, "give a gate of at most 0.0492 s"),  # 60000 of 65536
-        (1000, 0.001, 1.0, "longer than the counter can span at about 1000000 Hz"),
-        (60000, 0.001, 0.001, "too fast for the counter to span any gate"),
-        (0, 0.001, 100.0, None),  # nothing counted: no rate to judge
-    ],
-)
-def test_measure_frequency_refuses_a_gate_the_count_cannot_span(
-    pilot_pulses, pilot_seconds, gate, refused
-):
-    example = _measure_frequency()
-    if refused is None:
-        example.check_gate(pilot_pulses, pilot_seconds, gate)
-    else:
-        with pytest.raises(example.CannotMeasure, match=re.escape(refused)):
-            example.check_gate(pilot_pulses, pilot_seconds, gate)
-
-
-def test_measure_frequency_sees_a_count_that_wrapped():
-    example = _measure_frequency()
-    # 1 MHz foretold for 50 ms: 50000 pulses, but the wrapped count shows 2000.
-    with pytest.raises(example.CannotMeasure, match="the count wrapped during the gate"):
-        example.check_no_wrap(1_000_000.0, 2000, 0.05)
-    example.check_no_wrap(1_000_000.0, 49_800, 0.05)  # as foretold
-    example.check_no_wrap(1_000_000.0, 9_000, 0.01)  # too few to have wrapped
-    assert example.pulses_between(5, 65530) == 11  # down through 0
-
-
-class _StandingCounter:
-    """A counter whose clock input is idle, as on ormsim without --wall-clock."""
-
-    def load(self, mode, count):
-        self.count = count
-
-    def read(self):
-        return 0xFFFF
-
-
-class _OneBoard:
-    def counter(self, block, number):
-        return _StandingCounter()
-
-
-def test_measure_frequency_says_when_nothing_was_counted(monkeypatch, capsys):
-    example = _measure_frequency()
-    monkeypatch.setattr(example.ormlink, "boards", lambda: [_OneBoard()])
-    assert example.main(["measure_frequency.py", "0", "0", "0", "0.001"]) == 0
-    out, err = capsys.readouterr()
-    assert out.startswith("0 pulses in ")
-    assert "no pulse was counted" in err and "--wall-clock" in err
+    deadline = time.monotonic() + 60  # only against a hang
+    try:
+        while example.poll() is None and time.monotonic() < deadline:
+            # 100 pulses at the 1 MHz clock a millisecond or more: reads
+            # far less than half a wrap apart.
+            bus.tick(100)
+            time.sleep(0.001)
+        out, err = example.communicate(timeout=60)
+    finally:
+        if example.poll() is None:
+            example.kill()
+            example.wait()
+    assert example.returncode == 0, err
+    found = re.fullmatch(r"(\d+) pulses in ([\d.]+) ms: (\d+) Hz \+/- (\d+) Hz\n", out)
+    assert found, out
+    pulses, ms, hz, plus_minus = map(float, found.groups())
+    assert pulses > 0 and ms >= 300
+    # The figures are printed rounded: the time to 0.1 ms, the rates to 1 Hz.
+    assert abs(hz - pulses / (ms / 1000)) <= plus_minus + hz * 0.1 / ms + 1
+    assert bus.counter(tavro, 0, 1)[0] == 0  # the example loaded it in mode 0

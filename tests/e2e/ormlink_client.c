@@ -12,7 +12,7 @@
  *
  *   watch <location> <interval us> <lines hex> -> <status>
  *   events                             -> <status> <count>, then for each queued event
- *                                         " kind:line:rising:late:gap us:t us"
+ *                                         " kind:line:rising:late:gap us:t us:span us"
  *   unwatch                            -> 0
  */
 #include <ormlink.h>
@@ -39,8 +39,9 @@ static void printEvents(void) {
   printf("%d %u", status, count);
   for (UInt32 k = 0; k < count; ++k) {
     const OrmEvent* e = &events[k];
-    printf(" %u:%u:%u:%u:%lld:%lld", e->kind, e->line, e->rising, e->late,
-           (long long)(e->gap_ns / 1000), (long long)(e->t_mono_ns / 1000));
+    printf(" %u:%u:%u:%u:%lld:%lld:%lld", e->kind, e->line, e->rising, e->late,
+           (long long)(e->gap_ns / 1000), (long long)(e->t_mono_ns / 1000),
+           (long long)(e->span_ns / 1000));
   }
   printf("\n");
 }

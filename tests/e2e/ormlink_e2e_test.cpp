@@ -179,7 +179,7 @@ TEST_F(OrmlinkOnEmulatedBoards, ANodeItMayNotOpenIsNamedOnStandardErrorOnce) {
 TEST(OrmlinkWatchOnEmulatedBoards, EdgesOfASquareWaveAndTheBoardsReturn) {
   struct Event {
     int kind, line, rising, late;
-    long long gapUs, tUs;
+    long long gapUs, tUs, spanUs;
   };
   emu::UsbEmulator emulator;  // board time follows the wall clock
   e2e::ChildProcess client{{ORMLINK_CLIENT}};
@@ -187,8 +187,10 @@ TEST(OrmlinkWatchOnEmulatedBoards, EdgesOfASquareWaveAndTheBoardsReturn) {
     client.send(command);
     return client.readLine().value_or("<no answer>");
   };
-  const auto events = [&ask] {
-    std::istringstream answer(ask("events"));
+  std::string lastAnswer;
+  const auto events = [&ask, &lastAnswer] {
+    lastAnswer = ask("events");
+    std::istringstream answer(lastAnswer);
     int status = -1;
     unsigned count = 0;
     answer >> status >> count;
@@ -197,9 +199,9 @@ TEST(OrmlinkWatchOnEmulatedBoards, EdgesOfASquareWaveAndTheBoardsReturn) {
     std::string field;
     while (answer >> field) {
       Event e{};
-      EXPECT_EQ(std::sscanf(field.c_str(), "%d:%d:%d:%d:%lld:%lld", &e.kind, &e.line, &e.rising,
-                            &e.late, &e.gapUs, &e.tUs),
-                6);
+      EXPECT_EQ(std::sscanf(field.c_str(), "%d:%d:%d:%d:%lld:%lld:%lld", &e.kind, &e.line,
+                            &e.rising, &e.late, &e.gapUs, &e.tUs, &e.spanUs),
+                7);
       got.push_back(e);
     }
     EXPECT_EQ(got.size(), count);
@@ -215,11 +217,15 @@ TEST(OrmlinkWatchOnEmulatedBoards, EdgesOfASquareWaveAndTheBoardsReturn) {
   ASSERT_EQ(ask("watch 1-4 2000 4"), "0");
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   const std::vector<Event> first = events();
+  const std::string firstAnswer = lastAnswer;
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first[0].kind, 1);
   std::vector<Event> edges;
-  for (const Event& e : first)
+  long long longestSpan = 0;  // the board's time is sampled somewhere in a read's span
+  for (const Event& e : first) {
     if (e.kind == 2) edges.push_back(e);
+    longestSpan = std::max(longestSpan, e.spanUs);
+  }
   ASSERT_GE(edges.size(), 3u);
   for (std::size_t i = 0; i < edges.size(); ++i) {
     SCOPED_TRACE(i);
@@ -227,8 +233,11 @@ TEST(OrmlinkWatchOnEmulatedBoards, EdgesOfASquareWaveAndTheBoardsReturn) {
     if (i == 0) continue;
     EXPECT_NE(edges[i].rising, edges[i - 1].rising);
     if (edges[i].late != 0 || edges[i - 1].late != 0) continue;
+    // Each edge happened within its gap (and the earlier read's span) before it was seen.
     const long long apart = edges[i].tUs - edges[i - 1].tUs;
-    EXPECT_LE(std::llabs(apart - 20'000), edges[i].gapUs + edges[i - 1].gapUs + 1'000);
+    EXPECT_LE(std::llabs(apart - 20'000),
+              edges[i].gapUs + edges[i - 1].gapUs + 2 * longestSpan + 1'000)
+        << firstAnswer;
   }
 
   emulator.unplug(board);

@@ -6,6 +6,7 @@
  * version listed here must be the header's: a raised version gets its block
  * before the build passes. */
 #include <ormlink.h>
+#include <ormlink_events.h>
 #include <stddef.h>
 
 #include "c_api_probe.h"
@@ -30,12 +31,21 @@ static int usesVersion10200(void) {
 }
 #endif
 
+#if ORMLINK_API_VERSION >= 10300
+static int usesVersion10300(void) {
+  void (*init)(OrmWatchConfig*) = ormWatchConfigInit;
+  SInt8 (*open)(const OrmWatchConfig*, OrmWatch**) = ormWatchOpen;
+  return init != NULL && open != NULL && ORM_BAD_ARGUMENT == -20 &&
+         sizeof(OrmEvent) >= ORM_EVENT_MIN_SIZE;
+}
+#endif
+
 /* The newest version this probe knows. */
-#define NEWEST_KNOWN_VERSION 10200
+#define NEWEST_KNOWN_VERSION 10300
 #if ORMLINK_API_VERSION != NEWEST_KNOWN_VERSION
 #error "ORMLINK_API_VERSION is not the newest version listed here: add its block"
 #endif
 
 int apiVersionProbe(void) {
-  return usesVersion10100() && usesVersion10200() ? ORMLINK_API_VERSION : 0;
+  return usesVersion10100() && usesVersion10200() && usesVersion10300() ? ORMLINK_API_VERSION : 0;
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,17 @@ namespace ormlink_test {
 namespace {
 
 using std::chrono::milliseconds;
+
+// The records' layout is part of the interface (bindings such as Python's
+// ctypes describe it field by field): fields are only ever added at the end.
+static_assert(sizeof(OrmEvent) == ORM_EVENT_MIN_SIZE && sizeof(OrmEvent) == 128);
+static_assert(offsetof(OrmEvent, kind) == 4 && offsetof(OrmEvent, raw) == 12);
+static_assert(offsetof(OrmEvent, seq) == 16 && offsetof(OrmEvent, t_mono_ns) == 32);
+static_assert(offsetof(OrmEvent, total) == 64 && offsetof(OrmEvent, lost) == 88);
+static_assert(sizeof(OrmWatchConfig) == 88 && offsetof(OrmWatchConfig, interval_ns) == 24);
+static_assert(offsetof(OrmWatchConfig, counters) == 40 && offsetof(OrmWatchConfig, reserved) == 56);
+static_assert(sizeof(OrmWatchCounter) == 16 && offsetof(OrmWatchCounter, max_rate_hz) == 8);
+static_assert(sizeof(OrmWatchStats) == 80 && sizeof(OrmMeasurement) == 32);
 constexpr std::int64_t kMs = 1'000'000;
 
 host::DeviceLocation at(const char* name) {
@@ -233,7 +245,8 @@ TEST_F(WatchTest, AmbiguousWhenHalfAWrapMayHavePassed) {
 }
 
 // A poll more than 1.5 intervals after the previous one is late, and so are
-// its events; exactly 1.5 is not.
+// its events; exactly 1.5 is not. A late poll that saw nothing passes its
+// mark to the next event.
 TEST_F(WatchTest, LateMarksUnderASlowPoll) {
   const auto board = plugAt(kTavro, "1-3");
   editBoard(board, [](auto& b) { b.dio().setSquareWave(0, std::chrono::microseconds(2000)); });
@@ -245,15 +258,23 @@ TEST_F(WatchTest, LateMarksUnderASlowPoll) {
   step(watch.get(), milliseconds(3));  // 1.5 intervals
   step(watch.get(), milliseconds(5));  // 2.5 intervals
   step(watch.get(), milliseconds(3));  // from 8 to 11: back on the grid at 10 and 12
+  step(watch.get(), milliseconds(4));  // late, and an even number of flips: no edge
+  step(watch.get(), milliseconds(1));  // on time, but after a late poll that saw nothing
+  step(watch.get(), milliseconds(2));  // on time, nothing changed: the mark was passed on
+  step(watch.get(), milliseconds(3));
   const std::vector<OrmEvent> edges = ofKind(drain(watch.get()), ORM_EVENT_EDGE);
-  ASSERT_EQ(edges.size(), 3u);
-  EXPECT_EQ(edges[0].gap_ns, 3 * kMs);
-  EXPECT_EQ(edges[0].late, 0);
-  EXPECT_EQ(edges[1].gap_ns, 5 * kMs);
-  EXPECT_EQ(edges[1].late, 1);
-  EXPECT_EQ(edges[2].gap_ns, 3 * kMs);
-  EXPECT_EQ(edges[2].late, 0);
-  EXPECT_EQ(stats(watch.get()).late_polls, 1u);
+  ASSERT_EQ(edges.size(), 5u);
+  struct Expected {
+    std::int64_t gapMs;
+    UInt8 late;
+  };
+  const Expected expected[] = {{3, 0}, {5, 1}, {3, 0}, {1, 1}, {3, 0}};
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(edges[i].gap_ns, expected[i].gapMs * kMs);
+    EXPECT_EQ(edges[i].late, expected[i].late);
+  }
+  EXPECT_EQ(stats(watch.get()).late_polls, 2u);
 }
 
 // A queue of 3: the oldest events go, a lost event says how many, the

@@ -2,13 +2,14 @@
 // SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The bridge on a board side of the test's own: what it publishes for each
 // poll and message, and that a refused command writes nothing.
+#include "tools/ormmqtt/bridge.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include "tools/ormmqtt/bridge.h"
 
 namespace ormmqtt {
 namespace {
@@ -49,8 +50,8 @@ class FakeBoards final : public BoardSide {
     board.lines = config.lines;
     return std::nullopt;
   }
-  WriteResult setCounter(const std::string&, CounterId, unsigned, std::optional<std::uint16_t>)
-      override {
+  WriteResult setCounter(const std::string&, CounterId, unsigned,
+                         std::optional<std::uint16_t>) override {
     ++writes;
     return std::nullopt;
   }
@@ -61,7 +62,8 @@ class FakeBoards final : public BoardSide {
 };
 
 struct BridgeFixture : testing::Test {
-  BridgeFixture() : bridge(settings(), boards, [this](const std::string& line) { log.push_back(line); }) {
+  BridgeFixture()
+      : bridge(settings(), boards, [this](const std::string& line) { log.push_back(line); }) {
     bridge.poll(now);
     bridge.connected(now);
   }
@@ -89,10 +91,13 @@ struct BridgeFixture : testing::Test {
 
 TEST_F(BridgeFixture, RefusedCommandsWriteNothingAndSayWhy) {
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {"line/0/set", "TOGGLE"},       {"line/32/set", "ON"},
-      {"lines/set", "0x100000000"},   {"config/set", R"({"outputs": 16})"},
+      {"line/0/set", "TOGGLE"},
+      {"line/32/set", "ON"},
+      {"lines/set", "0x100000000"},
+      {"config/set", R"({"outputs": 16})"},
       {"config/set", R"({"outputs": 1, "lines": 4294967296})"},
-      {"config/set", "{"},            {"counter/1/0/set", R"({"mode": 2})"},
+      {"config/set", "{"},
+      {"counter/1/0/set", R"({"mode": 2})"},
       {"counter/0/0/set", R"({"mode": 2, "load": -1})"},
       {"line/0/set", std::string(300, 'O')},
   };
@@ -111,8 +116,8 @@ TEST_F(BridgeFixture, RefusedCommandsWriteNothingAndSayWhy) {
 
 TEST_F(BridgeFixture, RetainedCommandsAreNeverActedOn) {
   for (const char* suffix : {"line/0/set", "lines/set", "config/set"}) {
-    const auto sent = command(suffix, suffix == std::string("config/set") ? R"({"outputs": 1})" : "1",
-                              true);
+    const auto sent =
+        command(suffix, suffix == std::string("config/set") ? R"({"outputs": 1})" : "1", true);
     ASSERT_NE(find(sent, "ormel/lab1/error"), nullptr);
   }
   EXPECT_EQ(boards.writes, 0);
@@ -193,6 +198,85 @@ TEST_F(BridgeFixture, EverythingAgainAfterAConnectionAndDiscoveryWhenHomeAssista
   EXPECT_EQ(boards.writes, 0);
 }
 
+// The description names the table that is the board's preset, or null.
+TEST(Bridge, TheDescriptionSaysTheBoardsPreset) {
+  struct Case {
+    const char* file;
+    nlohmann::json preset;  // the description's "preset"
+  };
+  using J = nlohmann::json;
+  const Case cases[] = {
+      {"", nullptr},
+      {"[\"1-9\"]\noutputs = 1\n[\"serial:OTHER\"]\ntristate = true\n", nullptr},
+      {"[\"1-2.3\"]\noutputs = 0x03\nlines = 5\ntristate = false\n"
+       "counters = [ { block = 0, counter = 1, mode = 2, load = 1000 } ]\n[tavro]\noutputs = 1\n",
+       J{{"table", "[\"1-2.3\"]"},
+         {"by", "location"},
+         {"outputs", 3},
+         {"lines", 5},
+         {"tristate", false},
+         {"counters", J::array({J{{"block", 0}, {"counter", 1}, {"mode", 2}, {"load", 1000}}})},
+         {"fits", true},
+         {"problems", J::array()}}},
+      {"[\"serial:PN-7\"]\ntristate = true\n[TAVRO]\noutputs = 1\n",
+       J{{"table", "[\"serial:PN-7\"]"},
+         {"by", "serial"},
+         {"outputs", nullptr},
+         {"lines", nullptr},
+         {"tristate", true},
+         {"counters", J::array()},
+         {"fits", true},
+         {"problems", J::array()}}},
+      {"[brodny]\noutputs = 1\n[tavro]\n\noutputs = 0x10\n",
+       J{{"table", "[tavro]"},
+         {"by", "model"},
+         {"outputs", 16},
+         {"lines", nullptr},
+         {"tristate", nullptr},
+         {"counters", J::array()},
+         {"fits", false},
+         {"problems",
+          J::array({"boards.toml:5: outputs 0x10 names bytes beyond its 4 (0 to 0x0f)"})}}},
+      {"[\"1-2.3\"]\noutputs = 1\n[\"serial:PN-7\"]\noutputs = 2\n",
+       J{{"table", "[\"1-2.3\"]"},
+         {"by", "location"},
+         {"outputs", 1},
+         {"lines", nullptr},
+         {"tristate", nullptr},
+         {"counters", J::array()},
+         {"fits", false},
+         {"problems", J::array({"[\"1-2.3\"] and [\"serial:PN-7\"] both name this board"})}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    FakeBoards boards;
+    boards.board.serial = "PN-7";
+    BridgeSettings settings;
+    settings.nodeId = "lab1";
+    auto read = presets::parsePresets(c.file, "boards.toml");
+    ASSERT_TRUE(std::holds_alternative<presets::PresetsFile>(read));
+    settings.presets = std::get<presets::PresetsFile>(std::move(read));
+    Bridge bridge(settings, boards, [](const std::string&) {});
+    bridge.poll(Bridge::Clock::now());
+    const auto all = bridge.connected(Bridge::Clock::now());
+    const auto description =
+        std::ranges::find(all, std::string("ormel/lab1/1-2_3/description"), &Publication::topic);
+    ASSERT_NE(description, all.end());
+    const auto json = nlohmann::json::parse(description->payload);
+    EXPECT_EQ(json.at("preset"), c.preset) << json.at("preset").dump();
+    EXPECT_EQ(boards.writes, 0);
+  }
+}
+
+// The default presets file may be absent; a file that is named must be there.
+TEST(Bridge, AnAbsentDefaultPresetsFileIsNoPresets) {
+  const std::string missing = testing::TempDir() + "/ormmqtt-no-such-boards.toml";
+  const auto unnamed = presets::readPresetsIfAny(missing, false);
+  ASSERT_TRUE(std::holds_alternative<presets::PresetsFile>(unnamed));
+  EXPECT_TRUE(std::get<presets::PresetsFile>(unnamed).presets.empty());
+  EXPECT_TRUE(std::holds_alternative<presets::FileError>(presets::readPresetsIfAny(missing, true)));
+}
+
 TEST(Bridge, ReadOnlyIgnoresCommandsAndSaysSoOnce) {
   FakeBoards boards;
   boards.board.outputs = 1;
@@ -205,8 +289,8 @@ TEST(Bridge, ReadOnlyIgnoresCommandsAndSaysSoOnce) {
   const auto all = bridge.connected(Bridge::Clock::now());
   for (const Publication& p : all) EXPECT_EQ(p.payload.find("command_topic"), std::string::npos);
   for (int i = 0; i < 3; ++i)
-    EXPECT_TRUE(bridge.message("ormel/lab1/1-2_3/line/0/set", "ON", false, Bridge::Clock::now())
-                    .empty());
+    EXPECT_TRUE(
+        bridge.message("ormel/lab1/1-2_3/line/0/set", "ON", false, Bridge::Clock::now()).empty());
   EXPECT_EQ(boards.writes, 0);
   ASSERT_EQ(log.size(), 1U);
   EXPECT_NE(log[0].find("read-only"), std::string::npos);

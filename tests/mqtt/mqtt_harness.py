@@ -137,19 +137,27 @@ class Client:
 
 
 def retained_now(broker: Broker, topic: str, wait: float = 1.0):
-    """What the broker keeps retained on topic, as a new subscriber sees it."""
-    client = Client(broker, topics=(topic,))
-    try:
-        end = time.monotonic() + wait
-        while time.monotonic() < end:
-            found = [(p, r) for _, t, p, r in client.messages if t == topic]
-            if found:
-                payload, retained = found[0]
-                return payload.decode() if retained else None
-            time.sleep(0.02)
-        return None
-    finally:
-        client.close()
+    """What the broker keeps retained on topic, as a new subscriber sees it
+    (None: nothing). A message that arrives live (published just after the
+    subscription) says nothing of what is kept: a new subscriber asks again."""
+    end = time.monotonic() + DEADLINE
+    while time.monotonic() < end:
+        client = Client(broker, topics=(topic,))
+        try:
+            until = time.monotonic() + wait
+            while time.monotonic() < until:
+                found = [(p, r) for _, t, p, r in client.messages if t == topic]
+                if found:
+                    break
+                time.sleep(0.02)
+            else:
+                return None
+            payload, retained = found[0]
+            if retained:
+                return payload.decode()
+        finally:
+            client.close()
+    raise AssertionError(f"{topic}: only live messages, nothing retained seen")
 
 
 class HomeAssistant(Client):

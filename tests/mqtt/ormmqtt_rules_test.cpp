@@ -29,39 +29,94 @@ TEST(OrmmqttOptions, DefaultsAndEachOption) {
   EXPECT_EQ(plain.baseTopic, "ormel");
   EXPECT_EQ(plain.discoveryPrefix, "homeassistant");
   EXPECT_TRUE(plain.discovery && plain.counters.all && !plain.readOnly);
+  EXPECT_EQ(plain.presets, "/etc/ormel/boards.toml");
+  EXPECT_FALSE(plain.presetsNamed);
 
-  const Options set = std::get<Options>(
-      parse({"--broker", "[::1]:8883", "--node-id", "rig_2", "--base-topic", "lab/io",
-             "--no-discovery", "--interval", "5ms", "--boards", "1-2.3,serial:PN-7,1-2.3",
-             "--counters", "1:2,0:1", "--read-only", "--keepalive", "7", "--username", "u",
-             "--password-file", "/p", "--tls-ca", "/ca", "--tls-cert", "/c", "--tls-key", "/k"}));
+  const Options set = std::get<Options>(parse({"--broker",
+                                               "[::1]:8883",
+                                               "--node-id",
+                                               "rig_2",
+                                               "--base-topic",
+                                               "lab/io",
+                                               "--no-discovery",
+                                               "--interval",
+                                               "5ms",
+                                               "--rescan",
+                                               "2s",
+                                               "--boards",
+                                               "1-2.3,serial:PN-7,1-2.3",
+                                               "--counters",
+                                               "1:2,0:1",
+                                               "--read-only",
+                                               "--keepalive",
+                                               "7",
+                                               "--username",
+                                               "u",
+                                               "--password-file",
+                                               "/p",
+                                               "--tls-ca",
+                                               "/ca",
+                                               "--tls-cert",
+                                               "/c",
+                                               "--tls-key",
+                                               "/k",
+                                               "--presets",
+                                               "/rig/boards.toml"}));
   EXPECT_EQ(set.host, "::1");
   EXPECT_EQ(set.port, 8883);
   EXPECT_EQ(set.nodeId, "rig_2");
   EXPECT_EQ(set.baseTopic, "lab/io");
   EXPECT_FALSE(set.discovery);
   EXPECT_EQ(set.interval, std::chrono::milliseconds(5));
+  EXPECT_EQ(set.rescan, std::chrono::seconds(2));
   EXPECT_EQ(set.boards, (std::vector<std::string>{"1-2.3", "serial:PN-7"}));
   ASSERT_FALSE(set.counters.all);
   EXPECT_EQ(set.counters.listed, (std::vector<CounterId>{{0, 1}, {1, 2}}));
   EXPECT_TRUE(set.readOnly);
   EXPECT_EQ(set.keepalive, 7);
+  EXPECT_EQ(set.presets, "/rig/boards.toml");
+  EXPECT_TRUE(set.presetsNamed);
 }
 
 TEST(OrmmqttOptions, RefusedSpellings) {
   const std::vector<std::vector<std::string_view>> bad = {
-      {"--broker", ""},           {"--broker", ":1883"},          {"--broker", "h:0"},
-      {"--broker", "h:65536"},    {"--broker", "h:x"},            {"--broker", "[::1"},
-      {"--broker", "a b"},        {"--node-id", "a/b"},           {"--node-id", "a+b"},
-      {"--node-id", ""},          {"--node-id", "é"},             {"--base-topic", "a/#"},
-      {"--base-topic", "a//b"},   {"--base-topic", "$SYS"},       {"--base-topic", "/a"},
-      {"--discovery-prefix", "+"}, {"--interval", "0"},           {"--interval", "-1ms"},
-      {"--interval", "2h"},       {"--boards", "1"},              {"--boards", "1-2..3"},
-      {"--boards", "serial:"},    {"--boards", "1-2,"},           {"--counters", "0"},
-      {"--counters", "0:3"},      {"--counters", "x:1"},          {"--counters", "some"},
-      {"--keepalive", "4"},       {"--keepalive", "5s"},          {"--read-only", "--frob"},
-      {"--tls-cert", "/c"},       {"--password-file", "/p"},      {"--broker"},
+      {"--broker", ""},
+      {"--broker", ":1883"},
+      {"--broker", "h:0"},
+      {"--broker", "h:65536"},
+      {"--broker", "h:x"},
+      {"--broker", "[::1"},
+      {"--broker", "a b"},
+      {"--node-id", "a/b"},
+      {"--node-id", "a+b"},
+      {"--node-id", ""},
+      {"--node-id", "é"},
+      {"--base-topic", "a/#"},
+      {"--base-topic", "a//b"},
+      {"--base-topic", "$SYS"},
+      {"--base-topic", "/a"},
+      {"--discovery-prefix", "+"},
+      {"--interval", "0"},
+      {"--interval", "-1ms"},
+      {"--interval", "2h"},
+      {"--rescan", "10ms"},
+      {"--boards", "1"},
+      {"--boards", "1-2..3"},
+      {"--boards", "serial:"},
+      {"--boards", "1-2,"},
+      {"--counters", "0"},
+      {"--counters", "0:3"},
+      {"--counters", "x:1"},
+      {"--counters", "some"},
+      {"--keepalive", "4"},
+      {"--keepalive", "5s"},
+      {"--read-only", "--frob"},
+      {"--tls-cert", "/c"},
+      {"--password-file", "/p"},
+      {"--broker"},
       {"--config"},
+      {"--presets", ""},
+      {"--presets"},
   };
   for (const auto& args : bad) {
     const ParsedOptions parsed = parse(args);
@@ -85,6 +140,7 @@ counters = "none"
 read-only = true
 discovery = false
 keepalive = 6
+presets = "/rig/boards.toml"
 )");
   const Options options =
       std::get<Options>(parse({"--config", path, "--node-id", "bench2", "--interval", "30ms"}));
@@ -98,6 +154,8 @@ keepalive = 6
   EXPECT_TRUE(options.readOnly);
   EXPECT_FALSE(options.discovery);
   EXPECT_EQ(options.keepalive, 6);
+  EXPECT_EQ(options.presets, "/rig/boards.toml");
+  EXPECT_TRUE(options.presetsNamed);
 }
 
 TEST(OrmmqttOptions, BadConfigFilesNameTheFileAndLine) {
@@ -145,12 +203,15 @@ TEST(OrmmqttCommands, GoodCommandsInEveryAcceptedSpelling) {
     Action action;
   };
   const std::vector<Case> cases = {
-      {"b/line/3/set", "ON", SetLine{3, true}},       {"b/line/3/set", " on\n", SetLine{3, true}},
-      {"b/line/0/set", "1", SetLine{0, true}},        {"b/line/63/set", "OFF", SetLine{63, false}},
-      {"b/line/10/set", "0", SetLine{10, false}},     {"b/lines/set", "170", SetLines{170}},
-      {"b/lines/set", "0xAA", SetLines{170}},         {"b/lines/set", "0b10101010", SetLines{170}},
-      {"b/config/set", R"({"outputs": 3, "lines": 5, "tristate": true})",
-       Configure{{3, 5, true}}},
+      {"b/line/3/set", "ON", SetLine{3, true}},
+      {"b/line/3/set", " on\n", SetLine{3, true}},
+      {"b/line/0/set", "1", SetLine{0, true}},
+      {"b/line/63/set", "OFF", SetLine{63, false}},
+      {"b/line/10/set", "0", SetLine{10, false}},
+      {"b/lines/set", "170", SetLines{170}},
+      {"b/lines/set", "0xAA", SetLines{170}},
+      {"b/lines/set", "0b10101010", SetLines{170}},
+      {"b/config/set", R"({"outputs": 3, "lines": 5, "tristate": true})", Configure{{3, 5, true}}},
       {"b/config/set", R"({"outputs": 0})", Configure{{0, 0, false}}},
       {"b/counter/2/1/set", R"({"mode": 3, "load": 1000})", SetCounter{{2, 1}, 3, 1000}},
       {"b/counter/0/0/set", R"({"mode": 0})", SetCounter{{0, 0}, 0, std::nullopt}},

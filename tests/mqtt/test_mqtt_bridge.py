@@ -4,12 +4,12 @@
 Home Assistant and as scripts do."""
 
 import json
+import os
 import signal
+import subprocess
 import time
 
-import pytest
-
-from mqtt_harness import Client, HomeAssistant, retained_now, running, stop_bridge
+from mqtt_harness import ORMMQTT, Client, HomeAssistant, retained_now, running, stop_bridge
 
 BOARD = "ormel/lab1/1-1"
 
@@ -247,3 +247,47 @@ def test_a_board_unplugged_and_plugged_again(broker, sim):
     script.publish(f"{BOARD}/config/set", '{"outputs": 1}')
     script.publish(f"{BOARD}/line/2/set", "ON")
     script.wait_for(f"{BOARD}/line/2", lambda p: p == "ON", start)
+
+
+def test_a_bridge_started_before_its_broker_and_one_that_hangs(broker, sim):
+    session = sim()
+    broker.stop()
+    start = session.mark()
+    pid = session.start_bridge(broker, "lab1", "--interval", "20ms", connected=False)
+    time.sleep(1.5)  # it tries, and waits longer each time
+    assert session.count("connected to") == 0
+    broker.start()
+    session.wait_for(r"ormmqtt: connected to", start)
+    assert retained_now(broker, "ormel/lab1/availability") == "online"
+    assert retained_now(broker, f"{BOARD}/line/0") == "OFF"
+
+    # A bridge that hangs (stopped, its socket open) is taken for dead after
+    # 1.5 keepalives of 5 s; once it runs again it connects again.
+    watcher = Client(broker, topics=("ormel/lab1/availability",))
+    start = watcher.mark()
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        watcher.wait_for("ormel/lab1/availability", lambda p: p == "offline", start)
+    finally:
+        os.kill(pid, signal.SIGCONT)
+    watcher.wait_for("ormel/lab1/availability", lambda p: p == "online", start)
+    assert running(pid)
+
+
+def test_the_program_refuses_bad_settings_before_connecting(tmp_path):
+    def run(*args):
+        done = subprocess.run([ORMMQTT, *args], capture_output=True, text=True, timeout=20)
+        return done.returncode, done.stdout, done.stderr
+
+    status, out, _ = run("--version")
+    assert status == 0 and out.startswith("ormmqtt ")
+    status, out, _ = run("--help")
+    assert status == 0 and "--read-only" in out and "--config FILE" in out
+    status, _, err = run("--interval", "0")
+    assert status == 2 and "bad --interval" in err
+    settings = tmp_path / "mqtt.toml"
+    settings.write_text('broker = "127.0.0.1:1"\nread_only = true\n')
+    status, _, err = run("--config", str(settings))
+    assert status == 2 and f"{settings}:2:1: unknown key 'read_only'" in err
+    status, _, err = run("--username", "u", "--password-file", str(tmp_path / "missing"))
+    assert status == 2 and "cannot read the password file" in err

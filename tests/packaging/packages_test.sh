@@ -18,7 +18,8 @@ set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 packages=(libormlink1 libormlink-dev ormel ormel-sim ormel-mqtt python3-ormlink)
-arch_packages=(libormlink1 libormlink-dev ormel ormel-sim ormel-mqtt)
+# The packages with programs or libraries, each with a -dbgsym package.
+debug_packages=(libormlink1 ormel ormel-sim ormel-mqtt)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
 # ---- The autopkgtest tests, in the throw-away root ----------------------------------
@@ -108,7 +109,7 @@ in_root() {
 
   # A consumer sees only -lormlink (pkgconf filters the system directories).
   out=$(inroot pkg-config --cflags --libs ormlink) || fail "pkg-config ormlink failed"
-  [ "$out" = "-lormlink" ] || fail "pkg-config --cflags --libs ormlink: '$out'"
+  [ "$(echo $out)" = "-lormlink" ] || fail "pkg-config --cflags --libs ormlink: '$out'"
 
   # No installed ELF file carries a run path.
   local elf runpaths=()
@@ -125,11 +126,11 @@ in_root() {
   # without allow-stderr.
   run_autopkgtests "$work/autopkgtest-src"
 
-  # Every manual page is found and formats without a word from groff (on a wide
-  # screen, as lintian checks them: line-width notes are not faults).
+  # Every manual page is found and formats without a word from groff on an
+  # 80-column terminal (a table wider than that is a fault).
   local page
   for page in 1:ormctl 8:OrmelLoader 1:ormsim 1:firmtab 3:ormlink; do
-    out=$(inroot sh -c "MANWIDTH=200 man --warnings ${page%%:*} ${page#*:} 2>&1 >/dev/null") ||
+    out=$(inroot sh -c "MANWIDTH=80 man --warnings ${page%%:*} ${page#*:} 2>&1 >/dev/null") ||
       fail "man ${page#*:} failed: $out"
     [ -z "$out" ] || fail "man ${page#*:}: $out"
   done
@@ -226,7 +227,7 @@ mv "$work"/src/*.deb "$work"/src/*.changes "$work"/src/*.buildinfo "$work/out/"
 for package in "${packages[@]}"; do
   ls "$work/out/${package}_${version}_"*.deb >/dev/null 2>&1 || fail "no $package package"
 done
-for package in "${arch_packages[@]}"; do
+for package in "${debug_packages[@]}"; do
   ls "$work/out/${package}-dbgsym_${version}_"*.deb >/dev/null 2>&1 || fail "no $package-dbgsym package"
 done
 
@@ -239,6 +240,9 @@ done
 lintian --fail-on error,warning --tag-display-limit 0 "$work"/out/*.changes >"$work/lintian.log" 2>&1 ||
   { cat "$work/lintian.log"; fail "lintian"; }
 if grep -E '^[EW]: ' "$work/lintian.log"; then fail "lintian reports errors or warnings"; fi
+# Its notes as well (info): each is fixed, or overridden with its reason.
+lintian -I --tag-display-limit 0 "$work"/out/*.changes 2>/dev/null | grep -E '^[EWI]: ' >"$work/lintian-info.log" || true
+if [ -s "$work/lintian-info.log" ]; then cat "$work/lintian-info.log"; fail "lintian has notes"; fi
 
 deb() { ls "$work/out/$1_${version}_"*.deb; }
 files() { dpkg-deb -c "$(deb "$1")" | awk '{print $6}' | sed 's|^\./|/|'; }

@@ -18,13 +18,16 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "common/vendor_id.h"
 #include "host/boards/programmed_board.h"
 #include "host/sim/sim_bus.h"
 #include "library/ormlink.h"
+#include "tools/ormpanel/board_names.h"
 #include "tools/ormpanel/command_queue.h"
+#include "tools/ormpanel/preset_state.h"
 
 namespace ormpanel {
 namespace {
@@ -250,15 +253,23 @@ TEST_F(PanelOwnerTest, AFailedRequestIsToldInTheLibrarysOwnSentence) {
             std::string("Configuring the lines: ") + ormStatusText(ORM_REQUEST_FAILED));
 }
 
+// The vendor requests that change a board (host to device), as the log counts them.
+std::size_t writesTo(sim::BoardId board) {
+  std::size_t count = 0;
+  for (const sim::RequestRecord& r : sim::bus().requests(board))
+    if ((r.setup.bmRequestType & 0xE0) == 0x40) ++count;
+  return count;
+}
+
 TEST_F(PanelOwnerTest, ALineOfAnInputByteIsRefusedAndNotWritten) {
   const sim::BoardId tavro = plug(kTavro);
   BoardOwner& owner = start();
   ASSERT_EQ(owner.configure("0", {0b0001, 0, false}).status, 200);
-  const std::size_t asked = sim::bus().requests(tavro).size();
+  const std::size_t written = writesTo(tavro);  // the owner's polls go on meanwhile
   const Outcome refused = owner.setLine("0", 31, true);
   EXPECT_EQ(refused.status, 409) << refused.body;
   EXPECT_NE(refused.body.find("input"), std::string::npos) << refused.body;
-  EXPECT_EQ(sim::bus().requests(tavro).size(), asked);
+  EXPECT_EQ(writesTo(tavro), written);
   EXPECT_EQ(owner.setLine("0", 7, true).status, 200);
 }
 
@@ -381,6 +392,80 @@ TEST_F(PanelOwnerTest, CountersShowTotalsAndAFrequencyOnlyWhereTheTotalHolds) {
     }
     owner_.reset();
     events_.unsubscribe(subscription_);
+  }
+}
+
+// ---- Presets --------------------------------------------------------------------
+
+std::shared_ptr<const presets::PresetsFile> presetsFile(const char* text) {
+  auto read = presets::parsePresets(text, "boards.toml");
+  EXPECT_TRUE(std::holds_alternative<presets::PresetsFile>(read));
+  return std::make_shared<const presets::PresetsFile>(
+      std::get<presets::PresetsFile>(std::move(read)));
+}
+
+std::string statusOf(const BoardOwner& owner, const presets::PresetsFile& file,
+                     const std::string& name) {
+  const auto snapshot = owner.snapshot();
+  const auto position = findBoard(snapshot->boards, name);
+  return position ? std::string(presetStatus(file, snapshot->boards[*position])) : "no such board";
+}
+
+TEST_F(PanelOwnerTest, APresetIsAppliedWholeAndThenMatchesWhatThePanelKnows) {
+  const sim::BoardId tavro = plug(kTavro);
+  BoardOwner& owner = start();
+  const auto file = presetsFile(
+      "[tavro]\noutputs = 0x03\nlines = 0x0105\n"
+      "counters = [ { block = 0, counter = 1, mode = 2, load = 1000 }, "
+      "{ block = 2, counter = 0, mode = 3 } ]\n");
+  // Nothing set by the panel yet: the mask and the counters' modes cannot be
+  // read, but the lines can, and they are not the preset's.
+  EXPECT_EQ(statusOf(owner, *file, "0"), "differs");
+  EXPECT_EQ(statusOf(owner, *presetsFile("[tavro]\noutputs = 0x03\n"), "0"), "unknown");
+  const std::size_t before = writesTo(tavro);
+  const Outcome applied = owner.applyPreset("0", file);
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  EXPECT_EQ(nlohmann::json::parse(applied.body)["preset"], "matches");
+  // One configuration, one line write, one request per counter.
+  EXPECT_EQ(writesTo(tavro) - before, 4U);
+  EXPECT_EQ(statusOf(owner, *file, "0"), "matches");
+  const auto board = owner.snapshot()->boards.at(0);
+  EXPECT_EQ(board.outputs, 0x03U);
+  EXPECT_EQ(board.lines & 0xFFFF, 0x0105U);
+
+  // What the panel sets afterwards is told apart from the preset.
+  ASSERT_EQ(owner.setLine("0", 0, false).status, 200);
+  EXPECT_EQ(statusOf(owner, *file, "0"), "differs");
+  ASSERT_EQ(owner.setLine("0", 0, true).status, 200);
+  ASSERT_EQ(owner.loadCounter("0", 2, 0, 4, std::nullopt).status, 200);
+  EXPECT_EQ(statusOf(owner, *file, "0"), "differs");
+}
+
+TEST_F(PanelOwnerTest, APresetThatDoesNotFitOrIsMissingSendsNothing) {
+  const sim::BoardId brodny = plug(kBrodny);  // 16 lines, no counters
+  BoardOwner& owner = start();
+  struct Case {
+    const char* file;
+    int status;
+    const char* says;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"[brodny]\noutputs = 1\nlines = 0x10000\n", 409, "boards.toml:3:", "invalid"},
+      {"[brodny]\noutputs = 1\ncounters = [ { block = 0, counter = 0, mode = 2 } ]\n", 409,
+       "boards.toml:3:", "invalid"},
+      {"[brodny]\noutputs = 0x04\n", 409, "boards.toml:2:", "invalid"},
+      {"[tavro]\noutputs = 1\n", 404, "no preset", "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto file = presetsFile(c.file);
+    const std::size_t before = writesTo(brodny);
+    const Outcome refused = owner.applyPreset("0", file);
+    EXPECT_EQ(refused.status, c.status) << refused.body;
+    EXPECT_NE(refused.body.find(c.says), std::string::npos) << refused.body;
+    EXPECT_EQ(writesTo(brodny), before);
+    EXPECT_EQ(statusOf(owner, *file, "0"), c.state);
   }
 }
 

@@ -187,6 +187,7 @@ ERRORS = [
     ("unknown serial", "GET", "/api/boards/serial:XYZ", None, None, {}, 404),
     ("unknown location", "GET", "/api/boards/1-9.9", None, None, {}, 404),
     ("name of no form", "GET", "/api/boards/tavro", None, None, {}, 404),
+    ("name not UTF-8", "GET", "/api/boards/%FF%FE", None, None, {}, 404),
     ("unknown path", "GET", "/api/nothing", None, None, {}, 404),
     ("unknown page", "GET", "/nothing.html", None, None, {}, 404),
     ("lines beyond the board", "PUT", "/api/boards/0/lines", {"value": 1 << 32}, None, {}, 400),
@@ -257,6 +258,97 @@ def test_a_request_with_no_host_header_is_refused(panel):
     assert reply.startswith(b"HTTP/1.1 403 ")
 
 
+def raw_exchange(panel, head: bytes, body_parts=(), wait=20.0):
+    """Sends a request as bytes (the head, then each body part while the
+    server takes them) and reads until the server closes: (answer, whether
+    the server closed the connection)."""
+    import socket
+    with socket.create_connection(("127.0.0.1", panel.port), timeout=wait) as s:
+        s.sendall(head)
+        try:
+            for part in body_parts:
+                s.sendall(part)
+        except OSError:
+            pass  # the server stopped reading: its answer is what counts
+        reply = b""
+        try:
+            while chunk := s.recv(65536):
+                reply += chunk
+        except ConnectionResetError:
+            pass
+        except socket.timeout:
+            return reply, False
+    return reply, True
+
+
+def chunked(payload: bytes, size=1024):
+    for start in range(0, len(payload), size):
+        piece = payload[start:start + size]
+        yield b"%x\r\n" % len(piece) + piece + b"\r\n"
+    yield b"0\r\n\r\n"
+
+
+def test_every_body_meets_one_bound_before_it_is_read_and_the_head_is_bounded(session, panel):
+    host = b"Host: " + panel.host.encode() + b"\r\n"
+    put = b"PUT /api/boards/0/lines HTTP/1.1\r\n" + host + b"Content-Type: application/json\r\n"
+    two_megabytes = b'{"value": 1, "pad": "' + b"x" * (2 << 20) + b'"}'
+    # (what, head, body parts, status, other header the answer must have)
+    table = [
+        ("chunked body past the bound", put + b"Transfer-Encoding: chunked\r\n\r\n",
+         chunked(two_megabytes), 413, None),
+        ("100 MB announced", put + b"Content-Length: 100000000\r\n\r\n", (), 413, None),
+        ("length beyond any number", put + b"Content-Length: 99999999999999999999999\r\n\r\n", (),
+         413, None),
+        ("length not a number", put + b"Content-Length: 12x\r\n\r\n", (), 400, None),
+        ("both length and chunked", put + b"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+         (), 400, None),
+        ("unknown transfer coding", put + b"Transfer-Encoding: gzip\r\n\r\n", (), 501, None),
+        ("two Host headers", b"GET /api/boards HTTP/1.1\r\n" + host + b"Host: evil.example\r\n\r\n",
+         (), 400, None),
+        ("two lengths", put + b"Content-Length: 11\r\nContent-Length: 0\r\n\r\n",
+         (b'{"value":3}',), 400, None),
+        ("two transfer codings", put + b"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+         chunked(b'{"value": 3}'), 400, None),
+        ("two content types", put + b"Content-Type: text/plain\r\nContent-Length: 11\r\n\r\n",
+         (b'{"value":3}',), 400, None),
+        ("two Origins", put + b"Origin: http://" + panel.host.encode() +
+         b"\r\nOrigin: http://attacker.example\r\nContent-Length: 11\r\n\r\n", (b'{"value":3}',), 400, None),
+        ("a 9 KB header line", b"GET /api/boards HTTP/1.1\r\n" + host + b"X-Big: " + b"a" * 9000 +
+         b"\r\n\r\n", (), 431, None),
+        ("DELETE on a counter", b"DELETE /api/boards/0/counters/0/0 HTTP/1.1\r\n" + host + b"\r\n",
+         (), 405, b"Allow: GET, HEAD, PUT"),
+        ("POST on the lines", b"POST /api/boards/0/lines HTTP/1.1\r\n" + host +
+         b"Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n", chunked(b"{}"),
+         405, b"Allow: PUT"),
+    ]
+    for what, head, parts, status, header in table:
+        before = shown(session, 1)
+        reply, closed = raw_exchange(panel, head, parts)
+        assert reply.startswith(b"HTTP/1.1 %d " % status), (what, reply[:200])
+        if header:
+            assert header in reply, what
+        if status in (400, 413, 431, 501):
+            assert closed and b"Connection: close" in reply, what  # nothing more is read from it
+        assert shown(session, 1) == before, what
+    # Within the bound, a chunked body is as good as one with a length.
+    assert panel.put("/api/boards/0/config", {"mask": 0b0011, "initial": 0})[0] == 200
+    reply, _ = raw_exchange(panel, put + b"Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
+                            chunked(b'{"value": 4660}', 4))
+    assert reply.startswith(b"HTTP/1.1 200 "), reply[:200]
+    assert shown(session, 1)[0] == 0x1234
+
+
+def test_a_request_without_the_token_is_refused_before_its_body_is_read(fresh, tmp_path):
+    token_file = tmp_path / "token"
+    token_file.write_text("t0ken\n")
+    sim = fresh(boards=("tavro:programmed",))
+    panel = sim.start_panel("--token-file", str(token_file))
+    head = (b"PUT /api/boards/0/lines HTTP/1.1\r\nHost: " + panel.host.encode() +
+            b"\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n")
+    reply, closed = raw_exchange(panel, head, chunked(b"x" * (8 << 20), 65536))
+    assert reply.startswith(b"HTTP/1.1 401 ") and closed
+
+
 def test_a_half_sent_request_times_out_without_holding_up_others(panel):
     import socket
     import time
@@ -277,6 +369,8 @@ def test_the_read_only_panel_serves_reads_and_refuses_writes(fresh):
     panel = sim.start_panel("--read-only")
     assert panel.board(0)["model"] == "Tavro"
     status, _, answer = panel.put("/api/boards/0/lines", {"value": 1})
+    assert status == 403 and answer == {"error": "The panel is read-only."}
+    status, _, answer = panel.request("POST", "/api/boards/0/preset", body={})
     assert status == 403 and answer == {"error": "The panel is read-only."}
     assert panel.request("GET", "/metrics")[0] == 200
     assert panel.request("GET", "/")[0] == 200
@@ -320,11 +414,96 @@ def test_the_token_is_required_and_compared(fresh, tmp_path):
     (["--listen", "localhost"], "cannot read 'localhost' for --listen"),
     (["--interval", "0"], "--interval takes a time from 1ms to 60s"),
     (["--bogus"], "unknown option '--bogus'"),
+    (["--presets", "/nonexistent/boards.toml"], "/nonexistent/boards.toml: cannot read it"),
 ])
 def test_bad_start_options_are_refused(args, message):
     import subprocess
     run = subprocess.run([ORMPANEL, *args], capture_output=True, text=True, timeout=30)
     assert run.returncode == 2 and message in run.stderr and run.stdout == ""
+
+
+def test_an_empty_token_file_is_said_to_hold_no_token(tmp_path):
+    import subprocess
+    empty = tmp_path / "token"
+    empty.write_text("")
+    run = subprocess.run([ORMPANEL, "--listen", "127.0.0.1:0", "--token-file", str(empty)],
+                         capture_output=True, text=True, timeout=30)
+    assert run.returncode == 2
+    assert run.stderr == f"ormpanel: the token file {empty} holds no token on its first line\n"
+
+
+def test_a_name_that_only_looks_like_loopback_is_not_served_without_a_token():
+    import subprocess
+    run = subprocess.run([ORMPANEL, "--listen", "127.evil.example:0"], capture_output=True,
+                         text=True, timeout=60)
+    assert run.returncode != 0 and "serving" not in run.stdout
+
+
+def blocks_signal(pid, number):
+    """True once the process blocks signal `number` (its main has begun)."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("SigBlk:"):
+                return bool(int(line.split()[1], 16) >> (number - 1) & 1)
+    return False
+
+
+@pytest.mark.parametrize("signal_name", ["SIGTERM", "SIGINT"])
+def test_a_stop_at_any_moment_of_start_up_ends_the_panel_with_status_0(signal_name):
+    """Signalled at various moments from the start of its main (options,
+    binding, the first poll, the start of serving) and once it serves, the
+    panel ends with its usual status 0."""
+    import signal
+    import subprocess
+    import time
+    number = getattr(signal, signal_name)
+    for delay in (0.0, 0.0005, 0.001, 0.002, 0.004, 0.008, 0.016, 0.032, 0.1, None):
+        panel = subprocess.Popen([ORMPANEL, "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+        end = time.monotonic() + 20
+        while not blocks_signal(panel.pid, number):
+            assert time.monotonic() < end, "the panel never started"
+            time.sleep(0.0002)
+        if delay is None:  # once it serves
+            assert panel.stdout.readline().startswith("ormpanel: serving ")
+        else:
+            time.sleep(delay)
+        panel.send_signal(number)
+        try:
+            out, err = panel.communicate(timeout=20)
+        except subprocess.TimeoutExpired:
+            panel.kill()
+            panel.communicate()
+            raise AssertionError(f"{signal_name} after {delay} s: the panel did not stop") from None
+        assert panel.returncode == 0, (signal_name, delay, panel.returncode, err)
+        assert out.endswith("ormpanel: stopped\n"), (signal_name, delay, out)
+
+
+def test_a_preset_is_compared_and_applied_as_a_checked_write(fresh, tmp_path):
+    presets = tmp_path / "boards.toml"
+    presets.write_text('["1-1"]\noutputs = 0x01\nlines = 0x05\n\n[brodny]\noutputs = 0x04\n')
+    sim = fresh()
+    panel = sim.start_panel("--presets", str(presets))
+    # The lines read are not the preset's yet (the Brodny's table names a byte it lacks).
+    assert {b["name"]: b["preset"] for b in panel.get("/api/boards")} == {"1-1": "differs", "1-2": "invalid"}
+    before = shown(sim, 1)
+    refused = [
+        ("PUT", {}, None, {}, 405),
+        ("POST", {"force": True}, None, {}, 400),
+        ("POST", None, b"{}", {"Content-Type": "text/plain"}, 415),
+        ("POST", {}, None, {"Origin": "http://attacker.example"}, 403),
+    ]
+    for method, body, raw, headers, expected in refused:
+        status, _, answer = panel.request(method, "/api/boards/1-1/preset", body=body, raw=raw, headers=headers)
+        assert status == expected, (method, body, headers, answer)
+    assert shown(sim, 1) == before
+    status, _, board = panel.request("POST", "/api/boards/1-1/preset", body={})
+    assert status == 200 and board["preset"] == "matches", board
+    lines, mask = shown(sim, 1)
+    assert lines & 0xFF == 0x05 and mask == 0x01
+    assert panel.board("1-1")["preset"] == "matches"
+    status, _, answer = panel.request("POST", "/api/boards/1-2/preset", body={})
+    assert status == 409 and f"{presets}:6:" in answer["error"] and "nothing applied" in answer["error"]
 
 
 def test_help_and_version():

@@ -257,7 +257,8 @@ def test_the_waveform_draws_steps_from_the_servers_history(sim, browser):
         "return [...arguments[0].querySelectorAll('svg.wave polyline')].map((p) => p.getAttribute('points'))",
         brodny)]
     # Line 0 (the bottom row) rose and fell before the page was opened: it shows.
-    wait(browser, "line 0's pulse", lambda d: len({y for x, y in points()[0]}) == 2)
+    # The rows come once the page has fetched the history: until then there are none.
+    wait(browser, "line 0's pulse", lambda d: (rows := points()) and len({y for x, y in rows[0]}) == 2)
     for line in points():
         for (x0, y0), (x1, y1) in zip(line, line[1:]):
             assert x0 == x1 or y0 == y1, f"a ramp from {(x0, y0)} to {(x1, y1)}"
@@ -308,3 +309,33 @@ def test_a_read_only_panel_shows_its_controls_disabled_and_says_why(fresh, brows
         not c.is_enabled() for c in d.find_elements(By.CSS_SELECTOR, WRITING_CONTROLS)))
     assert len(browser.find_elements(By.CSS_SELECTOR, WRITING_CONTROLS)) == 4 + 3 * 9
     assert "read-only" in browser.find_element(By.CSS_SELECTOR, "select[aria-label='Byte 0 direction']").get_attribute("title")
+
+
+def test_a_panel_with_a_token_asks_for_it_and_says_when_it_was_refused(browser, tmp_path):
+    # The event stream is the first request to meet the 401: the page asks
+    # all the same, and again, saying so, when the token given is wrong.
+    token_file = tmp_path / "token"
+    token_file.write_text("br0wser-t0ken\n")
+    sim = Session(boards=("brodny:programmed@1-2",))
+    try:
+        panel = sim.start_panel("--token-file", str(token_file))
+        browser.get(f"http://127.0.0.1:{panel.port}/")
+        note = lambda d: d.find_element(By.ID, "token-note").text  # noqa: E731
+        wait(browser, "the token asked for", lambda d: note(d) == "This panel needs its access token.")
+        assert ax_find(browser, "textbox", "Access token") is not None
+        assert browser.find_element(By.ID, "status").text == "Token needed"
+        assert browser.find_elements(By.CSS_SELECTOR, "#boards > *") == []
+        browser.find_element(By.ID, "token").send_keys("wrong" + Keys.ENTER)
+        wait(browser, "the wrong token refused",
+             lambda d: note(d) == "The token was refused: enter the right one.")
+        assert browser.find_element(By.ID, "status").text == "Token refused"
+        field = browser.find_element(By.ID, "token")
+        field.clear()
+        field.send_keys("br0wser-t0ken" + Keys.ENTER)
+        wait(browser, "the boards shown", lambda d: d.find_elements(By.CSS_SELECTOR, "#boards > *"))
+        wait(browser, "the stream live", lambda d: d.find_element(By.ID, "status").text == "Live")
+        assert not browser.find_element(By.ID, "token-form").is_displayed()
+        browser.save_screenshot(str(ARTIFACTS / "panel-token.png"))
+    finally:
+        browser.execute_script("sessionStorage.clear()")
+        sim.close()

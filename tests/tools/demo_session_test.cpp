@@ -133,6 +133,26 @@ TEST(OrmsimSession, ScriptKeepsBoardStateAndStopsAtItsFirstFailure) {
   EXPECT_FALSE(contains(run.output, "not reached"));
 }
 
+// Signals that change on their own: a square wave on an input line, and
+// counters at a rate of the session's choosing.
+TEST(OrmsimSession, SquareWavesAndCounterClocks) {
+  const Outcome run = ormsim(
+      "--board tavro:programmed --exec 'wave 1 line 3 2000' --exec 'clock 1 1000' "
+      "--exec 'run ormctl counter 0 0 1 mode 0 load 1000' --exec 'tick 1000' --exec 'show 1' "
+      "--exec 'tick 1000' --exec 'show 1' --exec 'wave 1 line 32 2000'");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_TRUE(contains(run.output, "lines 31-0: 00000000 00000000 00000000 00001000 (0x00000008)"))
+      << run.output;
+  EXPECT_TRUE(contains(run.output, "lines 31-0: 00000000 00000000 00000000 00000000 (0x00000000)"))
+      << run.output;
+  // At 1 kHz: the first ms loads the count, the second counts one.
+  EXPECT_TRUE(contains(run.output, "counter 1 mode 0 count 999")) << run.output;
+  EXPECT_TRUE(contains(run.output, "wave: line 0 to 31")) << run.output;
+  const Outcome raw = ormsim("--board brodny:raw --exec 'clock 1 10'");
+  EXPECT_EQ(raw.status, 1);
+  EXPECT_TRUE(contains(raw.output, "clock: board 1 is not programmed yet")) << raw.output;
+}
+
 TEST(OrmsimSession, RefusesBadArguments) {
   const Outcome run = ormsim("--board pelvor:raw --exec boards");
   EXPECT_EQ(run.status, 2);
@@ -286,8 +306,8 @@ TEST(OrmsimHelp, ListsEveryCommandInAlignedColumns) {
     ASSERT_GE(columns.size(), 4u) << block;
     for (const std::size_t column : columns) EXPECT_EQ(column, columns.front()) << block;
   }
-  for (const char* command : {"plug", "unplug", "boards", "show", "input", "tick", "run", "try",
-                              "start", "wait", "echo", "help", "quit, exit"})
+  for (const char* command : {"plug", "unplug", "boards", "show", "input", "wave", "clock", "tick",
+                              "run", "try", "start", "wait", "echo", "help", "quit, exit"})
     EXPECT_TRUE(contains(session, "\n  " + std::string(command) + " ")) << command << session;
   std::istringstream lines(run.output);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;

@@ -237,6 +237,14 @@ TEST_F(OrmctlApply, ABoardWithoutAPresetIsLeftAlone) {
   for (const sim::BoardId board : {left_, right_, zephal_, brodny_})
     EXPECT_TRUE(vendorRequests(board).empty());
 
+  // Boards not named: those without a table are passed over.
+  write("[\"9-9\"]\nlines = 1\n[pelvor]\nlines = 1\n");
+  o = ormctl({"apply", "--config", path_});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "No board attached has a preset in " + path_ + ".\n");
+  for (const sim::BoardId board : {left_, right_, zephal_, brodny_})
+    EXPECT_TRUE(vendorRequests(board).empty());
+
   // A location's and a serial number's table that name one board: it gets nothing.
   sim::bus().reset();
   const sim::BoardId both =

@@ -221,11 +221,89 @@ TEST(OrmctlCommandLine, ReadsRecordAndWatch) {
   ASSERT_TRUE(session.command) << session.error;
   EXPECT_EQ(std::get<RecordCommand>(*session.command).format, recording::Format::sr);
 
-  const auto watch = parse({"watch", "1", "--interval", "0"});
+  const auto watch = parse({"watch", "1", "--interval", "2ms", "--lines", "0x103", "--counter",
+                            "0:1", "--counter", "2:0", "--json"});
   ASSERT_TRUE(watch.command) << watch.error;
-  EXPECT_EQ(std::get<WatchCommand>(*watch.command).interval.count(), 0);
-  EXPECT_EQ(std::get<WatchCommand>(*parse({"watch", "1"}).command).interval,
-            std::chrono::milliseconds(10));
+  const auto& w = std::get<WatchCommand>(*watch.command);
+  EXPECT_EQ(w.interval, std::chrono::milliseconds(2));
+  EXPECT_EQ(w.lines, 0x103u);
+  EXPECT_EQ(w.counters,
+            (std::vector<CountedCounter>{{{0, 1}, std::nullopt, 0}, {{2, 0}, std::nullopt, 0}}));
+  EXPECT_TRUE(w.json);
+  const auto plainResult = parse({"watch", "1"});
+  ASSERT_TRUE(plainResult.command) << plainResult.error;
+  const auto& plain = std::get<WatchCommand>(*plainResult.command);
+  EXPECT_EQ(plain.interval, std::chrono::milliseconds(10));
+  EXPECT_FALSE(plain.lines);  // every line of the board
+  EXPECT_FALSE(plain.json);
+
+  const auto frequency = parse({"frequency", "0", "1:2", "--gate", "250ms"});
+  ASSERT_TRUE(frequency.command) << frequency.error;
+  EXPECT_EQ(std::get<FrequencyCommand>(*frequency.command).counter,
+            (CountedCounter{{1, 2}, std::nullopt, 0}));
+  EXPECT_EQ(std::get<FrequencyCommand>(*frequency.command).gate, std::chrono::milliseconds(250));
+  const auto period = parse({"period", "0", "3", "--edges", "5"});
+  ASSERT_TRUE(period.command) << period.error;
+  EXPECT_EQ(std::get<PeriodCommand>(*period.command).line, 3u);
+  EXPECT_EQ(std::get<PeriodCommand>(*period.command).edges, 5u);
+}
+
+// How watch and frequency take a counter: its mode and load, without which
+// its counts wrap as in mode 0.
+TEST(OrmctlCommandLine, ReadsACountersModeAndLoad) {
+  struct Case {
+    std::string_view text;
+    std::optional<CountedCounter> expected;
+    std::string_view why;  // in the error, when refused
+  };
+  const Case cases[] = {
+      {"0:1", CountedCounter{{0, 1}, std::nullopt, 0}, ""},
+      {"0x1:0b10", CountedCounter{{1, 2}, std::nullopt, 0}, ""},
+      {"0:1:0", CountedCounter{{0, 1}, 0, 0}, ""},
+      {"0:1:4:100", CountedCounter{{0, 1}, 4, 100}, ""},
+      {"0:1:2:1000", CountedCounter{{0, 1}, 2, 1000}, ""},
+      {"2:0:2:2", CountedCounter{{2, 0}, 2, 2}, ""},
+      {"0:1:2:0", CountedCounter{{0, 1}, 2, 0}, ""},  // 0 stands for 65536
+      {"0:1:2:65536", CountedCounter{{0, 1}, 2, 65536}, ""},
+      {"0:2:3:4", CountedCounter{{0, 2}, 3, 4}, ""},
+      {"0:2:3:0x10000", CountedCounter{{0, 2}, 3, 65536}, ""},
+      {"0:1:2", std::nullopt, "mode 2 counts from its load: BLOCK:COUNTER:2:LOAD"},
+      {"0:1:3", std::nullopt, "mode 3 counts from its load: BLOCK:COUNTER:3:LOAD"},
+      {"0:1:1:100", std::nullopt, "modes 0, 2, 3 and 4 can be counted"},
+      {"0:1:5:100", std::nullopt, "modes 0, 2, 3 and 4 can be counted"},
+      {"0:1:6:100", std::nullopt, "BLOCK:COUNTER[:MODE[:LOAD]], counter 0 to 2"},
+      {"0:1:2:1", std::nullopt, "mode 2 needs a load of 2 or more"},
+      {"0:1:3:2", std::nullopt, "mode 3 needs an even load of 4 or more"},
+      {"0:1:3:1001", std::nullopt, "mode 3 needs an even load of 4 or more"},
+      {"0:1:2:65537", std::nullopt, "a load of 1 to 65536, 0: 65536"},
+      {"0:1:2:-5", std::nullopt, "a load of 1 to 65536, 0: 65536"},
+      {"0:3", std::nullopt, "BLOCK:COUNTER[:MODE[:LOAD]], counter 0 to 2"},
+      {"1", std::nullopt, "BLOCK:COUNTER[:MODE[:LOAD]], counter 0 to 2"},
+      {"0:1:", std::nullopt, "BLOCK:COUNTER[:MODE[:LOAD]], counter 0 to 2"},
+      {"0:1:2:1000:", std::nullopt, "BLOCK:COUNTER[:MODE[:LOAD]], counter 0 to 2"},
+      {"0:1:2:1000:7", std::nullopt, "BLOCK:COUNTER[:MODE[:LOAD]], counter 0 to 2"},
+      {"0:1::1000", std::nullopt, "BLOCK:COUNTER[:MODE[:LOAD]], counter 0 to 2"},
+      {"0:1: 2:1000", std::nullopt, "BLOCK:COUNTER[:MODE[:LOAD]], counter 0 to 2"},
+      {"::::::::", std::nullopt, "BLOCK:COUNTER[:MODE[:LOAD]], counter 0 to 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = parseCountedCounter(c.text);
+    EXPECT_EQ(parsed.counter, c.expected);
+    if (!c.expected) {
+      EXPECT_EQ(parsed.error, "'" + std::string(c.text) + "' is not a valid counter (" +
+                                  std::string(c.why) + ")");
+    }
+  }
+  // The same counter twice is refused whatever its modes; frequency reads the same form.
+  EXPECT_EQ(parse({"watch", "0", "--counter", "0:1", "--counter", "0:1:2:10"}).error,
+            "counter 0:1:2:10 is named twice");
+  const auto frequency = parse({"frequency", "0", "1:2:3:1000"});
+  ASSERT_TRUE(frequency.command) << frequency.error;
+  EXPECT_EQ(std::get<FrequencyCommand>(*frequency.command).counter,
+            (CountedCounter{{1, 2}, 3, 1000}));
+  EXPECT_EQ(parse({"frequency", "0", "1:2:1:1000"}).error,
+            "'1:2:1:1000' is not a valid counter (modes 0, 2, 3 and 4 can be counted)");
 }
 
 TEST(OrmctlCommandLine, NamesWhatIsWrongWithARecording) {
@@ -262,6 +340,27 @@ TEST(OrmctlCommandLine, NamesWhatIsWrongWithARecording) {
        "a sigrok session file (sr) needs an --interval above 0: its sample rate"},
       {{"record", "0", "--sample", "5"}, "unknown record option '--sample'"},
       {{"watch", "0", "--samples", "5"}, "unknown watch option '--samples'"},
+      {{"watch", "0", "--interval", "0"}, "--interval must be above 0 and at most 1h"},
+      {{"watch", "0", "--interval", "61m"}, "--interval must be above 0 and at most 1h"},
+      {{"watch", "0", "--lines", "-1"}, "'-1' is not a valid line mask (bit n: line n)"},
+      {{"watch", "0", "--lines", "0x1ffffffffffffffff"},
+       "'0x1ffffffffffffffff' is not a valid line mask (bit n: line n)"},
+      {{"watch", "0", "--lines"}, "--lines needs a value"},
+      {{"watch", "0", "--counter", "0:1", "--counter", "0:01"}, "counter 0:01 is named twice"},
+      {{"watch", "0", "--counter", "0:3"},
+       "'0:3' is not a valid counter (BLOCK:COUNTER[:MODE[:LOAD]], counter 0 to 2)"},
+      {{"frequency", "0"}, "the counter (BLOCK:COUNTER[:MODE:LOAD]) needs a value"},
+      {{"frequency", "0", "1"},
+       "'1' is not a valid counter (BLOCK:COUNTER[:MODE[:LOAD]], counter 0 to 2)"},
+      {{"frequency", "0", "0:1", "--gate", "0"}, "--gate must be above 0 and at most 1h"},
+      {{"frequency", "0", "0:1", "--edges", "3"}, "unknown frequency option '--edges'"},
+      {{"period", "0"}, "line number is missing"},
+      {{"period", "0", "x"},
+       "'x' is not a valid line number (a number: decimal, 0x hexadecimal or 0b binary)"},
+      {{"period", "0", "3", "--edges", "1"}, "'1' is not a valid number of edges (2 to 100000)"},
+      {{"period", "0", "3", "--edges", "100001"},
+       "'100001' is not a valid number of edges (2 to 100000)"},
+      {{"period", "0", "3", "--timeout", "0"}, "--timeout must be above 0 and at most 1h"},
       {{"watch", "31"}, "'31' is not a valid board index (0 to 30)"},
   };
   for (const Case& c : cases) {

@@ -372,7 +372,7 @@ TEST_F(OrmctlRecord, RecordsTheLinesAndCountersTheBoardHas) {
   // A VCD with counters: one note, first, on how to get a file sigrok-cli reads.
   const std::string note =
       "ormctl: note: sigrok-cli cannot read a VCD file with counters (16-bit vectors); for a "
-      "file it reads, record the counters to CSV (--format csv) and the lines alone to VCD\n";
+      "file it reads, record to a sigrok session file (--format sr)\n";
   EXPECT_TRUE(o.err.starts_with(note)) << o.err;
   EXPECT_EQ(o.err.find("note:", note.size()), std::string::npos) << o.err;
   const std::string dump = readFile(vcd);

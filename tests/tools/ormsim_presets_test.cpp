@@ -52,7 +52,7 @@ TEST(OrmsimPresets, TheLoadersBoardsGetTheirPresetsByPlace) {
   const std::string expected[] = {
       "ormsim: board 1 arrived programmed at 1-2.3: its preset\n",
       "ormsim: board 2 arrived programmed at 1-2.4: its preset\n",
-      "board 1: Tavro, programmed (product 0x8001), address 1-",
+      "board 1: Tavro, programmed (product 0x8001), Bus 001 Device ",
       "lines 31-0: 00000000 00000000 00000000 00000101 (0x00000005); output mask 0x01",
       "lines 31-0: 00000000 00000000 00000011 00000010 (0x00000302); output mask 0x03",
       ":8: board 2 (Brodny) at 1-5: [brodny]: lines 0x10000 do not fit its 16 lines (0 to "

@@ -50,7 +50,7 @@ def test_ormctl_output_that_cannot_be_written_is_a_failure(tmp, command):
 
 
 def test_ormctl_output_failure_that_the_command_reports_is_said_once(tmp):
-    script = (f"ormctl watch 0 --interval 0 > /dev/full 2> {tmp}/err; "
+    script = (f"ormctl watch 0 --interval 10ms > /dev/full 2> {tmp}/err; "
               f"echo $? > {tmp}/status")
     ormsim(["--board", "tavro:programmed", "--exec", "run sh -c " + shlex.quote(script)],
            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)

@@ -7,6 +7,7 @@ files hold, never on the clock."""
 
 import csv
 import datetime
+import json
 import os
 import re
 import shlex
@@ -27,8 +28,8 @@ def stamps_at_least(path, n):
     return f'[ -f {path} ] && [ "$(grep -c \'^#\' {path})" -ge {n} ]'
 
 
-def ormsim(commands, boards=("tavro:programmed",)):
-    args = [ORMSIM, "--timeout", "60"]
+def ormsim(commands, boards=("tavro:programmed",), wall_clock=False):
+    args = [ORMSIM, "--timeout", "60"] + (["--wall-clock"] if wall_clock else [])
     for board in boards:
         args += ["--board", board]
     for command in commands:
@@ -226,18 +227,132 @@ def test_a_sigrok_session_file_needs_an_interval(tmp):
 def test_watch_prints_each_change_until_interrupted(tmp):
     out = f"{tmp}/watch.txt"
     lines_in = lambda n: f'[ -f {out} ] && [ "$(wc -l < {out})" -ge {n} ]'
-    run = ormsim([background(f"ormctl watch 0 --interval 0 > {out}", tmp), until(lines_in(1)),
+    run = ormsim([background(f"ormctl watch 0 --interval 1ms > {out}", tmp), until(lines_in(1)),
                   "input 1 0x3", until(lines_in(2)), "input 1 0x102", until(lines_in(3)),
                   interrupt(tmp), "wait"])
     assert run.returncode == 0, run.stdout
     assert "status 0" in run.stdout
     assert re.search(r"ormctl: board 0 \(Tavro\) at \d+-[\d.]+: 2 changes in ", run.stdout)
     with open(out) as f:
-        rows = f.read().splitlines()
+        # A poll that came late on a busy machine is marked: not a change.
+        rows = [re.sub(r"  late \(gap [\d.]+ ms\)$", "", row) for row in f.read().splitlines()]
     assert len(rows) == 3
     assert rows[0].endswith(" s  0x00000000")
     assert rows[1].endswith(" s  0x00000000 -> 0x00000003  up: 0 1")
     assert rows[2].endswith(" s  0x00000003 -> 0x00000102  up: 8  down: 0")
+
+
+def test_watch_json_gives_one_object_an_event_as_they_come(tmp):
+    """The state, edges and counter events, the board leaving and coming
+    back: each a JSON object on a line of its own, seen by the reader of a
+    pipe before the watch ends (each waited on while it runs)."""
+    out = f"{tmp}/watch.json"
+    has = lambda text: f"grep -q '{text}' {out}"
+    # Mode 0 loaded with 1000: one clock loads it, then it counts down.
+    run = ormsim(["run ormctl counter 0 0 1 mode 0 load 1000", "tick 1",
+                  # Through a pipe (a FIFO, so that the signal goes to ormctl).
+                  background(f"mkfifo {tmp}/fifo; cat {tmp}/fifo > {out} & "
+                             f"ormctl watch 0 --json --lines 0x103 --counter 0:1 --interval 2ms "
+                             f"> {tmp}/fifo", tmp),
+                  until(has('"type":"state","t_mono_ns":[0-9]*,.*"raw":1000')),
+                  "input 1 0x3", until(has('"line":1,"edge":"rising"')),
+                  "tick 100", until(has('"raw":900,"total":100')),
+                  "input 1 0x102", until(has('"line":8,"edge":"rising"')),
+                  "unplug 1", until(has('"type":"departed"')),
+                  "plug tavro:programmed", until(has('"type":"arrived"')),
+                  until(has('"type":"state".*"lines":0,')),
+                  interrupt(tmp), "wait"])
+    assert run.returncode == 0, run.stdout
+    with open(out) as f:
+        events = [json.loads(line) for line in f]
+    common = {"seq", "type", "t_mono_ns", "t_utc", "gap_ns", "late"}
+    assert all(common <= set(e) for e in events)
+    assert [e["seq"] for e in events] == list(range(1, len(events) + 1))
+    assert all(a["t_mono_ns"] <= b["t_mono_ns"] for a, b in zip(events, events[1:]))
+    assert all(e["t_utc"].endswith("Z") and len(e["t_utc"]) == 30 for e in events)
+    edges = [(e["line"], e["edge"]) for e in events if e["type"] == "edge"]
+    assert edges == [(0, "rising"), (1, "rising"), (0, "falling"), (8, "rising")]
+    counters = [(e["raw"], e["total"]) for e in events if e["type"] == "counter"]
+    assert counters == [(900, 100)]
+    states = [e for e in events if e["type"] == "state"]
+    assert states[0]["lines"] == 0 and states[0]["lines_mask"] == 0x103
+    assert (states[1]["block"], states[1]["counter"], states[1]["raw"], states[1]["total"]) == (
+        0, 1, 1000, 0)
+    kinds = [e["type"] for e in events]
+    assert kinds.index("departed") < kinds.index("arrived") < len(kinds) - 2
+    assert kinds[-2:] == ["state", "state"]  # the board's state again when it is back
+
+
+def test_watch_totals_a_mode_2_counter_across_its_reloads(tmp):
+    """A counter in mode 2 loaded with 1000 wraps every 1000 counts: told its
+    mode and load, the watch's totals follow the board's clock across the
+    reloads; counted as mode 0 they would jump by 65536 - 1000 at each."""
+    out = f"{tmp}/watch.json"
+    has = lambda text: f"grep -q '{text}' {out}"
+    # At 100 kHz a tick of 3000 us is 300 counts: less than half a wrap a step.
+    commands = ["clock 1 100000", "run ormctl counter 0 0 1 mode 2 load 1000", "tick 10",
+                background(f"ormctl watch 0 --json --lines 0 --counter 0:1:2:1000 --interval 2ms "
+                           f"> {out} 2> {tmp}/err", tmp),
+                until(has('"type":"state".*"raw":1000'))]
+    for step in range(1, 11):
+        commands += ["tick 3000", until(has(f'"total":{300 * step}[,}}]'))]
+    commands += [interrupt(tmp), "wait"]
+    run = ormsim(commands)
+    assert run.returncode == 0, run.stdout
+    with open(out) as f:
+        counts = [(e["raw"], e["total"]) for e in map(json.loads, f) if e["type"] == "counter"]
+    # A late poll may repeat a count, marked ambiguous: the counts themselves never go wrong.
+    assert changes(counts) == [(1000 - (300 * n) % 1000, 300 * n) for n in range(1, 11)]
+    with open(f"{tmp}/err") as f:
+        assert "mode 0" not in f.read()  # the mode was given: no note that it is assumed
+
+
+def test_a_counter_without_its_mode_is_said_to_be_counted_as_mode_0(tmp):
+    run = ormsim([f"run ormctl frequency 0 0:1 --gate 10ms --interval 1ms",
+                  "try ormctl watch 0 --counter 0:1:2:1"])
+    assert ("ormctl: counter 0:1 is counted as in mode 0 (a wrap every 65536 counts); "
+            "for mode 2 or 3 give 0:1:MODE:LOAD") in run.stdout, run.stdout
+    assert ("'0:1:2:1' is not a valid counter (mode 2 needs a load of 2 or more)"
+            in run.stdout), run.stdout
+
+
+def test_watch_refuses_what_the_board_does_not_have(tmp):
+    run = ormsim([f"try ormctl watch 0 --lines 0x100000000",
+                  f"try ormctl watch 0 --counter 9:0"])
+    assert ("ormctl: board 0 (Tavro): " + "The line number is beyond the board's digital lines."
+            in run.stdout), run.stdout
+    assert "ormctl: board 0 (Tavro): The board has no counter block with that number." in run.stdout
+
+
+def test_frequency_of_a_counted_clock_and_period_of_a_toggled_line(tmp):
+    # Board time follows the wall clock: the counters count at 1 MHz.
+    run = ormsim(["run ormctl counter 0 0 0 mode 0 load 0",
+                  # A poll more than half a wrap (33 ms) late makes the count
+                  # ambiguous and the gate start again: on a busy machine the
+                  # measurement may give up; it is tried a few times.
+                  "run sh -c " + shlex.quote(
+                      "for n in 1 2 3 4 5; do ormctl frequency 0 0:0 --gate 0.3s --interval 2ms "
+                      "&& exit 0; done; exit 1"),
+                  # Polls every 50 ms: a late poll (a busy machine) starts the
+                  # count of edges again, so the line changes slowly.
+                  background(f"ormctl period 0 2 --edges 3 --interval 50ms --timeout 30s "
+                             f"> {tmp}/period", tmp),
+                  "run sleep 1"] + ["input 1 0x4", "run sleep 0.4", "input 1 0", "run sleep 0.4"] * 8
+                 + ["wait"], wall_clock=True)
+    assert run.returncode == 0, run.stdout
+    found = re.search(r"board 0 \(Tavro\): counter 0:0: ([\d.]+) Hz \+/- ([\d.]+) Hz "
+                      r"\((\d+) counts in ([\d.]+) s\)", run.stdout)
+    assert found, run.stdout
+    hz, plus_minus, counts, seconds = map(float, found.groups())
+    assert abs(hz - 1e6) <= plus_minus + 0.02e6 and plus_minus < 0.1e6
+    assert seconds >= 0.3 and counts == pytest.approx(hz * seconds, rel=1e-5)
+    with open(f"{tmp}/period") as f:
+        text = f.read()
+    found = re.search(r"board 0 \(Tavro\): line 2: period ([\d.]+) s \+/- ([\d.]+) s "
+                      r"\(2 periods in ([\d.]+) s\)", text)
+    assert found, text
+    period, plus_minus, seconds = map(float, found.groups())
+    assert period >= 0.8 - plus_minus and seconds == pytest.approx(2 * period, rel=1e-4)
 
 
 def test_a_reader_that_closes_the_pipe_is_a_normal_end_and_a_full_disk_an_error(tmp):

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // SPDX-FileCopyrightText: 2026 Ormel host software contributors
-// The recording's writers: the exact text of CSV, VCD and the change list
+// The recording's writers: the exact text of CSV and VCD
 // for a small table of samples.
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/recording/change_writer.h"
 #include "tools/recording/csv_writer.h"
 #include "tools/recording/vcd_writer.h"
 
@@ -206,17 +205,6 @@ TEST(RecordingVcd, IdentifiersArePrintableAndDistinct) {
     for (const char c : id) ASSERT_TRUE(c >= '!' && c <= '~') << n;
     ASSERT_TRUE(seen.insert(id).second) << "identifier " << id << " repeats at " << n;
   }
-}
-
-TEST(RecordingChanges, OneRowPerChangeWithTheLinesThatMoved) {
-  const Layout layout = twoBytesTwoCounters();
-  StringOutput out;
-  ChangeWriter writer(layout, out);
-  EXPECT_EQ(writeAll(writer, out, layout, Nanos(0)),
-            "   0.000000 s  0x0000\n"
-            "   0.000002 s  0x0000 -> 0x0201  up: 0 9\n"
-            "   0.000010 s  0x0201 -> 0xfdfe  up: 1 2 3 4 5 6 7 8 10 11 12 13 14 15  down: 0 9\n");
-  EXPECT_EQ(writer.changes(), 2u);
 }
 
 TEST(RecordingFormats, FromNameOrExtension) {

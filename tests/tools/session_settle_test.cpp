@@ -33,8 +33,8 @@ TEST(SessionSettle, NextCommandSeesTheLoadedBoardsProgrammed) {
   }
   const std::string listing = out.str();
   const std::string rows[] = {
-      "    1  Tavro    programmed  0x8001   1-",
-      "    2  Brodny   programmed  0x8030   1-",
+      "    1  Tavro    programmed  0x8001   001/",
+      "    2  Brodny   programmed  0x8030   001/",
   };
   for (const std::string& row : rows)
     EXPECT_NE(listing.find(row), std::string::npos) << row << "\n--- in:\n" << listing;

@@ -57,6 +57,7 @@ class Applier {
       return;
     }
     used_.insert(choice.preset);
+    anyPreset_ = true;
     const Preset& preset = *choice.preset;
     if (choice.conflict != nullptr) {
       used_.insert(choice.conflict);
@@ -111,6 +112,8 @@ class Applier {
   }
 
   bool failed() const { return failed_; }
+  // Whether any board given had a preset.
+  bool anyPreset() const { return anyPreset_; }
 
  private:
   std::string notApplied() const { return command_.check ? "" : "; nothing applied"; }
@@ -153,6 +156,7 @@ class Applier {
   std::ostream& err_;
   std::set<const Preset*> used_;
   bool failed_ = false;
+  bool anyPreset_ = false;
 };
 
 }  // namespace
@@ -175,6 +179,8 @@ int applyPresets(const ApplyCommand& command, const std::vector<BoardInfo>& boar
   Applier applier(command, file, out, err);
   for (const BoardInfo& board : boards) applier.board(board, named);
   if (command.check && !named) applier.restOfFile();
+  if (!command.check && !named && !applier.anyPreset())
+    out << "No board attached has a preset in " << file.path << ".\n";
   return applier.failed() ? kExitFailure : kExitOk;
 }
 

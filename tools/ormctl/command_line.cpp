@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "tools/common/numbers.h"
@@ -15,8 +16,7 @@ using tools::parseDuration;
 using tools::parseNumber;
 
 const std::string_view kUsageLine =
-    "usage: ormctl list | lines|byte|line|config|counter|record|watch BOARD ... |\n"
-    "       ormctl apply [--config FILE] [--check] [BOARD...] (ormctl --help)\n";
+    "usage: ormctl list | lines|byte|line|config|counter|record|watch BOARD ... (ormctl --help)\n";
 
 const std::string_view kHelpText =
     R"(ormctl: drive Ormel boards from the command line.
@@ -56,7 +56,7 @@ usage:
                                         is in CSV's start_utc column and VCD's
                                         $date. Ctrl-C ends it; the file stays
                                         complete.
-  ormctl watch BOARD [--lines MASK] [--counter BLOCK:COUNTER]...
+  ormctl watch BOARD [--lines MASK] [--counter BLOCK:COUNTER[:MODE:LOAD]]...
                [--interval T] [--json]  print the board's events until Ctrl-C:
                                         the state, then each change of the
                                         lines in MASK (default all) and of
@@ -65,10 +65,18 @@ usage:
                                         have been missed; the board leaving
                                         and coming back; --json: one JSON
                                         object a line (interval default 10ms)
-  ormctl frequency BOARD BLOCK:COUNTER [--gate T] [--interval T]
+  ormctl frequency BOARD BLOCK:COUNTER[:MODE:LOAD] [--gate T] [--interval T]
                                         the frequency of the signal the
                                         counter counts, from its counts over
                                         the gate time (default 1s)
+                                        The board cannot tell how a counter
+                                        is programmed: give the mode (0, 2,
+                                        3 or 4) and the load it was given
+                                        ('0:1:2:1000'; modes 2 and 3 need
+                                        the load). Without them the counter
+                                        is counted as in mode 0 (a wrap every
+                                        65536 counts), and a counter in mode
+                                        2 or 3 gets wrong totals.
   ormctl period BOARD LINE [--edges N] [--interval T] [--timeout T]
                                         the period of a line's signal, timed
                                         between N rising (or falling) edges
@@ -398,17 +406,17 @@ void readInterval(Reader& in, std::string_view option, std::chrono::nanoseconds&
     interval = *value;
 }
 
-// One --counter BLOCK:COUNTER, not named before.
-void readCounter(Reader& in, std::string_view option, std::vector<CounterRef>& counters) {
+// One --counter BLOCK:COUNTER[:MODE[:LOAD]], not named before.
+void readCounter(Reader& in, std::string_view option, std::vector<CountedCounter>& counters) {
   const auto text = in.text(option);
   if (!text) return;
-  const auto counter = parseCounterRef(*text);
-  if (!counter)
-    in.fail("'" + std::string(*text) + "' is not a valid counter (BLOCK:COUNTER, counter 0 to 2)");
-  else if (std::ranges::find(counters, *counter) != counters.end())
+  const auto parsed = parseCountedCounter(*text);
+  if (!parsed.counter)
+    in.fail(parsed.error);
+  else if (std::ranges::find(counters, parsed.counter->ref, &CountedCounter::ref) != counters.end())
     in.fail("counter " + std::string(*text) + " is named twice");
   else
-    counters.push_back(*counter);
+    counters.push_back(*parsed.counter);
 }
 
 std::optional<Command> parseApply(Reader& in) {
@@ -448,7 +456,7 @@ std::optional<Command> parseWatch(Reader& in) {
       if (const auto text = in.text(option)) {
         command.lines = parseNumber(*text, kAnyNumber);
         if (!command.lines)
-          in.fail("'" + std::string(*text) + "' is not a valid line mask (bit n: line n)");
+          in.fail(std::string("'").append(*text) + "' is not a valid line mask (bit n: line n)");
       }
     } else if (option == "--counter") {
       readCounter(in, option, command.counters);
@@ -467,13 +475,13 @@ std::optional<Command> parseWatch(Reader& in) {
 std::optional<Command> parseFrequency(Reader& in) {
   FrequencyCommand command{};
   const auto board = in.board();
-  const auto text = in.failed() ? std::nullopt : in.text("the counter (BLOCK:COUNTER)");
+  const auto text = in.failed() ? std::nullopt : in.text("the counter (BLOCK:COUNTER[:MODE:LOAD])");
   if (text) {
-    if (const auto counter = parseCounterRef(*text))
-      command.counter = *counter;
+    const auto parsed = parseCountedCounter(*text);
+    if (parsed.counter)
+      command.counter = *parsed.counter;
     else
-      in.fail("'" + std::string(*text) +
-              "' is not a valid counter (BLOCK:COUNTER, counter 0 to 2)");
+      in.fail(parsed.error);
   }
   while (!in.done() && !in.failed()) {
     const std::string_view option = *in.peek();
@@ -501,7 +509,8 @@ std::optional<Command> parsePeriod(Reader& in) {
       if (const auto text = in.text(option)) {
         const auto edges = parseNumber(*text, 100000);
         if (!edges || *edges < 2)
-          in.fail("'" + std::string(*text) + "' is not a valid number of edges (2 to 100000)");
+          in.fail(std::string("'").append(*text) +
+                  "' is not a valid number of edges (2 to 100000)");
         else
           command.edges = static_cast<std::uint32_t>(*edges);
       }
@@ -520,6 +529,48 @@ std::optional<Command> parsePeriod(Reader& in) {
 }
 
 }  // namespace
+
+CountedCounterResult parseCountedCounter(std::string_view text) {
+  const auto invalid = [text](std::string_view why) {
+    std::string message = "'";
+    message.append(text).append("' is not a valid counter (").append(why).append(")");
+    return CountedCounterResult{std::nullopt, std::move(message)};
+  };
+  constexpr std::string_view kForm = "BLOCK:COUNTER[:MODE[:LOAD]], counter 0 to 2";
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0; parts.size() <= 4;) {
+    const std::size_t colon = text.find(':', start);
+    parts.push_back(text.substr(start, colon == std::string_view::npos ? colon : colon - start));
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() < 2 || parts.size() > 4) return invalid(kForm);
+  const auto block = parseNumber(parts[0], kMaxBlockIndex);
+  const auto number = parseNumber(parts[1], kMaxCounter);
+  if (!block || !number) return invalid(kForm);
+  CountedCounter counter{
+      {static_cast<std::uint8_t>(*block), static_cast<std::uint8_t>(*number)}, std::nullopt, 0};
+  if (parts.size() == 2) return {counter, {}};
+  const auto mode = parseNumber(parts[2], kMaxMode);
+  if (!mode) return invalid(kForm);
+  // Modes 1 and 5 reload on a gate edge that the host cannot see.
+  if (*mode == 1 || *mode == 5) return invalid("modes 0, 2, 3 and 4 can be counted");
+  counter.mode = static_cast<std::uint8_t>(*mode);
+  constexpr std::uint64_t kLoads = 65536;  // 0 stands for it, as on the chip
+  if (parts.size() == 4) {
+    const auto load = parseNumber(parts[3], kLoads);
+    if (!load) return invalid("a load of 1 to 65536, 0: 65536");
+    counter.load = static_cast<std::uint32_t>(*load);
+  }
+  const std::uint64_t load = parts.size() == 4 && counter.load != 0 ? counter.load : kLoads;
+  if ((*mode == 2 || *mode == 3) && parts.size() < 4)
+    return invalid("mode " + std::to_string(*mode) +
+                   " counts from its load: BLOCK:COUNTER:" + std::to_string(*mode) + ":LOAD");
+  if (*mode == 2 && load < 2) return invalid("mode 2 needs a load of 2 or more");
+  if (*mode == 3 && (load < 4 || load % 2 != 0))
+    return invalid("mode 3 needs an even load of 4 or more");
+  return {counter, {}};
+}
 
 ParseResult parseCommandLine(std::span<const std::string_view> args) {
   if (args.empty()) return {std::nullopt, "no command given"};

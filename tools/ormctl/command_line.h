@@ -73,6 +73,15 @@ struct CounterRef {
   std::uint8_t counter;
   bool operator==(const CounterRef&) const = default;
 };
+// A counter whose counts are totalled: the board cannot say how a counter is
+// programmed, so the user does ("BLOCK:COUNTER:MODE:LOAD"). Without a mode
+// it is counted as in mode 0: a wrap every 65536 counts.
+struct CountedCounter {
+  CounterRef ref;
+  std::optional<std::uint8_t> mode;  // 0, 2, 3 or 4; none: taken as 0
+  std::uint32_t load = 0;            // 1 to 65536, 0: 65536 (as on the chip)
+  bool operator==(const CountedCounter&) const = default;
+};
 // Samples the lines and counters into a file.
 struct RecordCommand {
   BoardIndex board;
@@ -90,13 +99,13 @@ struct WatchCommand {
   BoardIndex board;
   std::chrono::nanoseconds interval{std::chrono::milliseconds(10)};
   std::optional<std::uint64_t> lines;  // the mask; default: every line of the board
-  std::vector<CounterRef> counters;
+  std::vector<CountedCounter> counters;
   bool json = false;
 };
 // The frequency of a counted signal: counts over a gate time.
 struct FrequencyCommand {
   BoardIndex board;
-  CounterRef counter;
+  CountedCounter counter;
   std::chrono::nanoseconds gate{std::chrono::seconds(1)};
   std::chrono::nanoseconds interval{std::chrono::milliseconds(10)};
 };
@@ -116,15 +125,22 @@ struct ApplyCommand {
   std::vector<BoardName> boards;      // none: every board attached
 };
 
-using Command =
-    std::variant<HelpCommand, ListCommand, LinesCommand, ByteCommand, LineCommand, ConfigCommand,
-                 CounterCommand, RecordCommand, WatchCommand, FrequencyCommand, PeriodCommand,
-                 ApplyCommand>;
+using Command = std::variant<HelpCommand, ListCommand, LinesCommand, ByteCommand, LineCommand,
+                             ConfigCommand, CounterCommand, RecordCommand, WatchCommand,
+                             FrequencyCommand, PeriodCommand, ApplyCommand>;
 
 struct ParseResult {
   std::optional<Command> command;
   std::string error;  // what is wrong, when there is no command
 };
+
+// "BLOCK:COUNTER[:MODE[:LOAD]]", as watch and frequency take a counter:
+// the counter, or what is wrong with the text.
+struct CountedCounterResult {
+  std::optional<CountedCounter> counter;
+  std::string error;
+};
+CountedCounterResult parseCountedCounter(std::string_view text);
 
 // args: the arguments after the program name.
 ParseResult parseCommandLine(std::span<const std::string_view> args);

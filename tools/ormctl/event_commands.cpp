@@ -26,21 +26,23 @@ struct WatchCloser {
 };
 using WatchHandle = std::unique_ptr<OrmWatch, WatchCloser>;
 
-// The watch's settings for a board: by its location, the counters counted
-// as in mode 0 (a wrap every 65536 counts).
+// The watch's settings for a board: by its location, each counter counted
+// in the mode the user gave (mode 0 when none: a wrap every 65536 counts).
 struct WatchSettings {
   OrmWatchConfig config{};
   std::string location;
   std::vector<OrmWatchCounter> counters;
 
   WatchSettings(const BoardInfo& board, std::chrono::nanoseconds interval, std::uint64_t lines,
-                const std::vector<CounterRef>& named)
+                const std::vector<CountedCounter>& named)
       : location(board.location) {
     ormWatchConfigInit(&config);
-    for (const CounterRef& counter : named) {
+    for (const CountedCounter& counter : named) {
       OrmWatchCounter entry{};
-      entry.block = counter.block;
-      entry.counter = counter.counter;
+      entry.block = counter.ref.block;
+      entry.counter = counter.ref.counter;
+      entry.mode = counter.mode.value_or(0);
+      entry.load = counter.load;
       counters.push_back(entry);
     }
     config.location = location.c_str();
@@ -60,6 +62,17 @@ int refuse(const BoardInfo& board, SInt8 status, std::ostream& err) {
   return kExitFailure;
 }
 
+// Counters named without a mode are totalled as in mode 0: said, since a
+// counter in mode 2 or 3 would get wrong totals.
+void noteModeAssumed(const std::vector<CountedCounter>& counters, std::ostream& err) {
+  for (const CountedCounter& counter : counters) {
+    if (counter.mode) continue;
+    err << "ormctl: counter " << int{counter.ref.block} << ':' << int{counter.ref.counter}
+        << " is counted as in mode 0 (a wrap every 65536 counts); for mode 2 or 3 give "
+        << int{counter.ref.block} << ':' << int{counter.ref.counter} << ":MODE:LOAD\n";
+  }
+}
+
 std::string format(const char* pattern, auto... values) {
   char text[200];
   std::snprintf(text, sizeof text, pattern, values...);
@@ -70,11 +83,15 @@ std::string format(const char* pattern, auto... values) {
 
 int watchBoard(const WatchCommand& command, const BoardInfo& board, std::ostream& out,
                std::ostream& err) {
+  // A board without lines, and no counter named: nothing it has to watch.
+  if (!command.lines && command.counters.empty() && board.dioBytes == 0)
+    return refuse(board, ORM_NOT_SUPPORTED, err);
   const std::uint64_t lines = command.lines ? *command.lines : allLines(board);
   WatchSettings settings(board, command.interval, lines, command.counters);
   OrmWatch* opened = nullptr;
   if (const SInt8 status = ormWatchOpen(&settings.config, &opened); status != ORM_SUCCESS)
     return refuse(board, status, err);
+  noteModeAssumed(command.counters, err);
   const WatchHandle watch(opened);
   const StopSignals stop;
   recording::StreamOutput output(out);
@@ -124,8 +141,9 @@ int measureFrequency(const FrequencyCommand& command, const BoardInfo& board, st
   if (const SInt8 status = ormMeasureFrequency(&settings.config, command.gate.count(), &result);
       status != ORM_SUCCESS)
     return refuse(board, status, err);
-  out << board.label() << ": counter " << int{command.counter.block} << ':'
-      << int{command.counter.counter} << ": "
+  noteModeAssumed({command.counter}, err);
+  out << board.label() << ": counter " << int{command.counter.ref.block} << ':'
+      << int{command.counter.ref.counter} << ": "
       << format("%.3f Hz +/- %.3f Hz (%llu counts in %.6f s)", result.value, result.uncertainty,
                 static_cast<unsigned long long>(result.count),
                 static_cast<double>(result.elapsed_ns) / 1e9)

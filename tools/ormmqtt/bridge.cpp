@@ -8,6 +8,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "tools/common/presets/preset_plan.h"
 #include "tools/ormmqtt/commands.h"
 
 namespace ormmqtt {
@@ -40,7 +41,39 @@ std::string frequencyText(double hz) {
   return text;
 }
 
-Json description(const BoardView& board) {
+// The table that is the board's preset, as the file says it, and whether it
+// fits the board (one that does not is given nothing by `ormctl apply`).
+Json presetOf(const presets::PresetsFile& file, const BoardView& board) {
+  const presets::BoardShape shape{board.model, board.dioBytes, board.counterBlocks, board.location,
+                                  board.serial};
+  const presets::Choice choice = presets::presetFor(file, shape);
+  if (choice.preset == nullptr) return nullptr;
+  const presets::Preset& preset = *choice.preset;
+  static constexpr const char* kKinds[] = {"location", "serial", "model"};
+  Json json{{"table", preset.key.header()}, {"by", kKinds[static_cast<int>(preset.key.kind)]},
+            {"outputs", nullptr},           {"lines", nullptr},
+            {"tristate", nullptr},          {"counters", Json::array()}};
+  if (preset.outputs) json["outputs"] = preset.outputs->value;
+  if (preset.lines) json["lines"] = preset.lines->value;
+  if (preset.tristate) json["tristate"] = preset.tristate->value;
+  for (const presets::CounterPreset& counter : preset.counters) {
+    Json entry{{"block", counter.block}, {"counter", counter.counter}, {"mode", counter.mode}};
+    if (counter.load) entry["load"] = *counter.load;
+    json["counters"].push_back(std::move(entry));
+  }
+  Json problems = Json::array();
+  if (choice.conflict != nullptr)
+    problems.push_back(preset.key.header() + " and " + choice.conflict->key.header() +
+                       " both name this board");
+  else
+    for (const presets::Problem& problem : presets::checkPreset(preset, shape).problems)
+      problems.push_back(file.path + ":" + std::to_string(problem.line) + ": " + problem.reason);
+  json["fits"] = problems.empty();
+  json["problems"] = std::move(problems);
+  return json;
+}
+
+Json description(const BoardView& board, const presets::PresetsFile& presets) {
   std::string directions;  // line 0 first: O or I
   for (unsigned line = 0; line < board.lineCount(); ++line)
     directions += board.isOutput(line) ? 'O' : 'I';
@@ -56,7 +89,8 @@ Json description(const BoardView& board) {
               {"tristate", board.tristate},
               {"directions", directions},
               {"counter_blocks", board.counterBlocks},
-              {"counters", counters}};
+              {"counters", counters},
+              {"preset", presetOf(presets, board)}};
 }
 
 }  // namespace
@@ -81,8 +115,8 @@ std::vector<std::string> Bridge::subscriptions() const {
   return filters;
 }
 
-void Bridge::retained(std::vector<Publication>& out, const std::string& topic,
-                      std::string payload, bool force) {
+void Bridge::retained(std::vector<Publication>& out, const std::string& topic, std::string payload,
+                      bool force) {
   auto [place, added] = sent_.try_emplace(topic);
   if (!added && !force && place->second == payload && !forced_.contains(topic)) return;
   forced_.erase(topic);
@@ -100,7 +134,7 @@ void Bridge::publishBoards(Clock::time_point now, std::vector<Publication>& out,
   for (const BoardView& board : views_) {
     const std::string name = boardTopicName(board.key);
     const std::string descriptionTopic = topics_.description(name);
-    std::string text = dump(description(board));
+    std::string text = dump(description(board, settings_.presets));
     // The discovery configs follow from what the description says.
     const auto before = sent_.find(descriptionTopic);
     const bool reshaped = before == sent_.end() || before->second != text;
@@ -163,13 +197,13 @@ std::vector<Publication> Bridge::poll(Clock::time_point now) {
 }
 
 const BoardView* Bridge::boardNamed(std::string_view name) const {
-  const auto found =
-      std::ranges::find_if(views_, [&](const BoardView& b) { return boardTopicName(b.key) == name; });
+  const auto found = std::ranges::find_if(
+      views_, [&](const BoardView& b) { return boardTopicName(b.key) == name; });
   return found == views_.end() ? nullptr : &*found;
 }
 
-void Bridge::refuse(std::vector<Publication>& out, std::string_view topic,
-                    std::string_view payload, const std::string& reason) {
+void Bridge::refuse(std::vector<Publication>& out, std::string_view topic, std::string_view payload,
+                    const std::string& reason) {
   const std::string shownTopic(topic.substr(0, 200));
   log_("ormmqtt: refused a command on " + shownTopic + ": " + reason);
   out.push_back({topics_.error(),
@@ -235,9 +269,9 @@ std::vector<Publication> Bridge::message(std::string_view topic, std::string_vie
     forced_.insert(topics_.line(name, set->line));
   } else if (const auto* lines = std::get_if<SetLines>(&command.action)) {
     if (board->dioBytes == 0 || lines->value > widest(board->lineCount())) {
-      refuse(out, topic, payload,
-             "The value does not fit the board's " + std::to_string(board->lineCount()) +
-                 " lines.");
+      refuse(
+          out, topic, payload,
+          "The value does not fit the board's " + std::to_string(board->lineCount()) + " lines.");
       return out;
     }
     result = boards_.setLines(board->key, lines->value);
@@ -267,7 +301,8 @@ std::vector<Publication> Bridge::message(std::string_view topic, std::string_vie
     return out;
   }
   std::vector<Publication> after = poll(now);
-  out.insert(out.end(), std::make_move_iterator(after.begin()), std::make_move_iterator(after.end()));
+  out.insert(out.end(), std::make_move_iterator(after.begin()),
+             std::make_move_iterator(after.end()));
   return out;
 }
 

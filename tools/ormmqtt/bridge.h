@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/common/presets/presets_file.h"
 #include "tools/ormmqtt/board_side.h"
 #include "tools/ormmqtt/discovery.h"
 #include "tools/ormmqtt/publication.h"
@@ -33,6 +34,9 @@ struct BridgeSettings {
   std::chrono::microseconds interval{50'000};
   // Counter totals and frequencies are sent at most this often per board.
   std::chrono::milliseconds counterPeriod{1000};
+  // The presets file as read at start-up: each board's description names
+  // the table that is its preset (or null).
+  presets::PresetsFile presets;
 };
 
 using Log = std::function<void(const std::string&)>;

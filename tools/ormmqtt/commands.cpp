@@ -13,7 +13,7 @@ namespace {
 
 constexpr unsigned kMaxLine = 8 * 8 - 1;  // the library's images hold at most 8 bytes
 constexpr unsigned kMaxBlock = 63;
-constexpr unsigned kMaxMode = 5;          // the 8254's modes 0-5
+constexpr unsigned kMaxMode = 5;  // the 8254's modes 0-5
 
 std::vector<std::string_view> levels(std::string_view topic) {
   std::vector<std::string_view> parts;
@@ -148,8 +148,7 @@ std::variant<Command, Refusal> parseCommand(std::string_view topicBelowNode,
                                             std::string_view payload) {
   if (payload.size() > kMaxPayloadSize)
     return Refusal{"The payload is longer than " + std::to_string(kMaxPayloadSize) + " bytes."};
-  if (payload.find('\0') != std::string_view::npos)
-    return Refusal{"The payload holds a NUL byte."};
+  if (payload.find('\0') != std::string_view::npos) return Refusal{"The payload holds a NUL byte."};
   const std::vector<std::string_view> parts = levels(topicBelowNode);
   if (parts.size() < 3 || parts.back() != "set") return Refusal{"Not a command topic."};
   std::string board(parts[0]);

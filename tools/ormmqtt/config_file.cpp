@@ -2,12 +2,12 @@
 // SPDX-FileCopyrightText: 2026 Ormel host software contributors
 #include "tools/ormmqtt/config_file.h"
 
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-
-#include <toml++/toml.h>
 
 namespace ormmqtt {
 namespace {
@@ -43,8 +43,9 @@ std::variant<std::vector<std::string>, ConfigError> readConfigText(
   for (const auto& [key, node] : entries) {
     const std::string at = where(origin, key->source());
     const auto known = std::ranges::find(keys, key->str(), &ConfigKey::name);
-    if (known == keys.end()) return ConfigError{at + ": unknown key '" + std::string(key->str()) + "'"};
-    const std::string option = "--" + std::string(key->str());
+    if (known == keys.end())
+      return ConfigError{at + ": unknown key '" + std::string(key->str()) + "'"};
+    const std::string option = std::string("--").append(key->str());
     const auto wrongType = [&](std::string_view wanted) {
       return ConfigError{at + ": '" + std::string(key->str()) + "' must be " + std::string(wanted)};
     };
@@ -71,8 +72,7 @@ std::variant<std::vector<std::string>, ConfigError> readConfigText(
             const auto* element = item.as_string();
             if (element == nullptr) return wrongType("an array of strings");
             if (element->get().find(',') != std::string::npos)
-              return ConfigError{at + ": '" + std::string(key->str()) +
-                                 "': an item holds a comma"};
+              return ConfigError{at + ": '" + std::string(key->str()) + "': an item holds a comma"};
             joined += (joined.empty() ? "" : ",") + element->get();
           }
           if (array->empty()) return wrongType("a non-empty array of strings");

@@ -44,8 +44,8 @@ std::string bridgeDeviceId(const DiscoveryContext& context) {
 
 std::string boardDeviceId(const DiscoveryContext& context, const BoardView& board) {
   if (!board.serial.empty()) return "ormel_serial_" + topicSafe(board.serial);
-  return "ormel_" + context.nodeId + "_" + topicSafe(board.location.empty() ? board.key
-                                                                            : board.location);
+  return "ormel_" + context.nodeId + "_" +
+         topicSafe(board.location.empty() ? board.key : board.location);
 }
 
 Publication bridgeConfig(const DiscoveryContext& context) {
@@ -110,7 +110,8 @@ std::vector<Publication> boardConfigs(const DiscoveryContext& context, const Boa
     total["state_class"] = "total_increasing";
     total["qos"] = 1;
     total["device"] = deviceBlock;
-    configs.push_back({configTopic(context, "sensor", name + suffix + "_total"), dump(total), true});
+    configs.push_back(
+        {configTopic(context, "sensor", name + suffix + "_total"), dump(total), true});
     Json frequency = common;
     frequency["name"] = label + " frequency";
     frequency["unique_id"] = deviceId + suffix + "_frequency";

@@ -17,9 +17,9 @@
 namespace ormmqtt {
 
 struct DiscoveryContext {
-  std::string prefix;   // "homeassistant"
-  std::string nodeId;   // topic-safe
-  std::string version;  // the bridge's software version
+  std::string prefix;     // "homeassistant"
+  std::string nodeId;     // topic-safe
+  std::string version;    // the bridge's software version
   bool readOnly = false;  // then outputs are binary_sensors too: nothing takes commands
   const Topics* topics = nullptr;
 };

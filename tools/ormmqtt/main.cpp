@@ -26,7 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void log(const std::string& line) { std::cerr << line << std::endl; }
+void log(const std::string& line) {
+  std::cerr << line << std::endl;
+}
 
 // The password: the file's first line, without its line end.
 std::optional<std::string> readPassword(const std::string& path) {
@@ -96,6 +98,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto& options = std::get<ormmqtt::Options>(parsed);
+  presets::ReadResult presetsRead =
+      presets::readPresetsIfAny(options.presets, options.presetsNamed);
+  if (const auto* error = std::get_if<presets::FileError>(&presetsRead)) {
+    std::cerr << "ormmqtt: " << error->text() << '\n';
+    return 2;
+  }
 
   ormmqtt::LinkSettings link;
   link.host = options.host;
@@ -126,6 +134,7 @@ int main(int argc, char** argv) {
 
   ormmqtt::WatchSettings watch;
   watch.interval = options.interval;
+  watch.rescan = options.rescan;
   watch.boards = options.boards;
   watch.counters = options.counters;
   ormmqtt::WatchedBoards boards(watch);
@@ -138,6 +147,7 @@ int main(int argc, char** argv) {
   settings.readOnly = options.readOnly;
   settings.interval = options.interval;
   settings.version = ORM_VERSION;
+  settings.presets = std::get<presets::PresetsFile>(std::move(presetsRead));
   ormmqtt::Bridge bridge(settings, boards, log);
 
   link.will = bridge.offline();
@@ -164,10 +174,15 @@ int main(int argc, char** argv) {
     mqtt.waitUntil(sendable ? Clock::now() : due, boards.descriptors());
     if (signals.stopped()) break;
     const auto now = Clock::now();
+    mqtt.retry(now);
     ormmqtt::MqttLink::Taken taken = mqtt.take();
-    if (taken.dropped != 0)
-      log("ormmqtt: " + std::to_string(taken.dropped) +
-          " messages from the broker dropped: the queue was full");
+    if (taken.dropped != 0) {
+      const std::string said =
+          std::to_string(taken.dropped) + " messages from the broker dropped: the queue was full";
+      log("ormmqtt: " + said);
+      if (taken.connected)
+        outbox.put({bridge.topics().error(), "{\"error\":\"" + said + ".\"}", false});
+    }
     if (wasConnected && (!taken.connected || taken.connectedAgain)) {
       log("ormmqtt: the connection to " + broker + " was lost; connecting again");
       outbox.clear();

@@ -62,9 +62,9 @@ bool MqttLink::start(std::string& error) {
   mosquitto_publish_callback_set(client_, &MqttLink::onPublish);
   mosquitto_reconnect_delay_set(client_, 1, 16, true);
   const Publication& will = settings_.will;
-  if (const int rc = mosquitto_will_set(client_, will.topic.c_str(),
-                                        static_cast<int>(will.payload.size()), will.payload.data(),
-                                        1, will.retain);
+  if (const int rc =
+          mosquitto_will_set(client_, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                             will.payload.data(), 1, will.retain);
       rc != MOSQ_ERR_SUCCESS) {
     error = std::string("the last will: ") + mosquitto_strerror(rc);
     return false;
@@ -85,19 +85,29 @@ bool MqttLink::start(std::string& error) {
       return false;
     }
   }
-  // A broker that cannot be reached now is tried again by the loop.
-  const int rc = mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port,
-                                         settings_.keepalive);
+  // A broker that cannot be reached now is tried again (retry): libmosquitto's
+  // thread only starts its own reconnecting once an attempt has gone out.
+  const int rc =
+      mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port, settings_.keepalive);
   if (rc == MOSQ_ERR_INVAL) {
     error = std::string("the broker's address: ") + mosquitto_strerror(rc);
     return false;
   }
+  attempted_ = rc == MOSQ_ERR_SUCCESS;
+  nextTry_ = std::chrono::steady_clock::now() + retryDelay_;
   if (const int loop = mosquitto_loop_start(client_); loop != MOSQ_ERR_SUCCESS) {
     error = std::string("the MQTT thread: ") + mosquitto_strerror(loop);
     return false;
   }
   looping_ = true;
   return true;
+}
+
+void MqttLink::retry(std::chrono::steady_clock::time_point now) {
+  if (attempted_ || client_ == nullptr || now < nextTry_) return;
+  attempted_ = mosquitto_reconnect_async(client_) == MOSQ_ERR_SUCCESS;
+  retryDelay_ = std::min(retryDelay_ * 2, std::chrono::seconds(16));
+  nextTry_ = now + retryDelay_;
 }
 
 void MqttLink::stop(const Publication& last, std::chrono::milliseconds wait) {
@@ -160,13 +170,12 @@ void MqttLink::onPublish(mosquitto*, void* self, int) {
   link.signal();
 }
 
-void MqttLink::waitUntil(std::chrono::steady_clock::time_point until,
-                         const std::vector<int>& fds) {
+void MqttLink::waitUntil(std::chrono::steady_clock::time_point until, const std::vector<int>& fds) {
   std::vector<pollfd> waits;
   waits.push_back({wakeFd_, POLLIN, 0});
   for (const int fd : fds) waits.push_back({fd, POLLIN, 0});
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-      until - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
   const int timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
   if (poll(waits.data(), waits.size(), timeout) > 0 && (waits[0].revents & POLLIN) != 0) {
     std::uint64_t count = 0;
@@ -174,7 +183,9 @@ void MqttLink::waitUntil(std::chrono::steady_clock::time_point until,
   }
 }
 
-void MqttLink::wake() { signal(); }
+void MqttLink::wake() {
+  signal();
+}
 
 MqttLink::Taken MqttLink::take() {
   Taken taken;

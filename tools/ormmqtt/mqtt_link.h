@@ -77,6 +77,11 @@ class MqttLink {
   };
   Taken take();
 
+  // Until the first connection attempt has gone out (the broker could not be
+  // reached at all), tries again with the same growing delay; libmosquitto's
+  // thread takes over from there. Call it now and then.
+  void retry(std::chrono::steady_clock::time_point now);
+
   bool connected() const { return connected_.load(); }
   bool roomInWindow() const { return inFlight_.load() < kWindow; }
   // QoS 1. False when not connected or the client refused it.
@@ -91,6 +96,9 @@ class MqttLink {
   LinkSettings settings_;
   mosquitto* client_ = nullptr;
   bool looping_ = false;
+  bool attempted_ = false;  // a connection attempt is under way: the loop owns reconnecting
+  std::chrono::seconds retryDelay_{1};
+  std::chrono::steady_clock::time_point nextTry_{};
 
   void signal();
 

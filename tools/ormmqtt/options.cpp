@@ -15,8 +15,9 @@ const std::string_view kUsage =
     "               [--password-file FILE] [--tls-ca FILE [--tls-cert FILE --tls-key FILE]]\n"
     "               [--client-id ID] [--node-id ID] [--base-topic TOPIC]\n"
     "               [--discovery-prefix PREFIX | --no-discovery] [--interval TIME]\n"
+    "               [--rescan TIME]\n"
     "               [--boards NAME,...] [--counters all|none|BLOCK:COUNTER,...]\n"
-    "               [--read-only] [--keepalive SECONDS]\n"
+    "               [--read-only] [--keepalive SECONDS] [--presets FILE]\n"
     "       ormmqtt --help | --version\n";
 
 const std::string_view kHelpText = R"(
@@ -41,6 +42,8 @@ BASE/NODE/BOARD/.../set (never when retained).
                            Home Assistant's discovery prefix (homeassistant)
   --no-discovery           publish no discovery configs
   --interval TIME          how often the boards are polled (50ms); us, ms or s
+  --rescan TIME            how often new boards are looked for (10s); a board
+                           that leaves and comes back is seen at once
   --boards NAME,...        only these boards: locations (1-2.3) or serial:NUMBER
   --counters all|none|BLOCK:COUNTER,...
                            which counters are watched (all)
@@ -48,6 +51,8 @@ BASE/NODE/BOARD/.../set (never when retained).
   --keepalive SECONDS      the MQTT keepalive (5, at least 5): the broker
                            publishes the bridge's last will when it hears
                            nothing for 1.5 times this
+  --presets FILE           the presets file (/etc/ormel/boards.toml, read at
+                           start-up): each board's description says its preset
   --help, --version        this text; the version
 )";
 
@@ -60,14 +65,15 @@ constexpr unsigned kMaxBlock = 63;
 
 const std::vector<ConfigKey>& configKeys() {
   static const std::vector<ConfigKey> keys = {
-      {"broker", KeyKind::text},          {"username", KeyKind::text},
-      {"password-file", KeyKind::text},   {"tls-ca", KeyKind::text},
-      {"tls-cert", KeyKind::text},        {"tls-key", KeyKind::text},
-      {"client-id", KeyKind::text},       {"node-id", KeyKind::text},
-      {"base-topic", KeyKind::text},      {"discovery-prefix", KeyKind::text},
-      {"discovery", KeyKind::negated},    {"interval", KeyKind::text},
-      {"boards", KeyKind::list},          {"counters", KeyKind::list},
-      {"read-only", KeyKind::flag},       {"keepalive", KeyKind::text},
+      {"broker", KeyKind::text},        {"username", KeyKind::text},
+      {"password-file", KeyKind::text}, {"tls-ca", KeyKind::text},
+      {"tls-cert", KeyKind::text},      {"tls-key", KeyKind::text},
+      {"client-id", KeyKind::text},     {"node-id", KeyKind::text},
+      {"base-topic", KeyKind::text},    {"discovery-prefix", KeyKind::text},
+      {"discovery", KeyKind::negated},  {"interval", KeyKind::text},
+      {"rescan", KeyKind::text},        {"boards", KeyKind::list},
+      {"counters", KeyKind::list},      {"read-only", KeyKind::flag},
+      {"keepalive", KeyKind::text},     {"presets", KeyKind::text},
   };
   return keys;
 }
@@ -146,12 +152,14 @@ bool isBoardName(std::string_view name) {
   return std::ranges::all_of(name.substr(0, dash), [](char c) { return c >= '0' && c <= '9'; }) &&
          std::ranges::all_of(name.substr(dash + 1),
                              [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) &&
-         !name.ends_with('-') && !name.ends_with('.') && name.find("..") == std::string_view::npos &&
-         name.find("-.") == std::string_view::npos;
+         !name.ends_with('-') && !name.ends_with('.') &&
+         name.find("..") == std::string_view::npos && name.find("-.") == std::string_view::npos;
 }
 
 // An id the topics and Home Assistant both take as it is.
-bool isTopicSafeId(std::string_view id) { return !id.empty() && topicSafe(id) == id && id.size() <= 64; }
+bool isTopicSafeId(std::string_view id) {
+  return !id.empty() && topicSafe(id) == id && id.size() <= 64;
+}
 
 // A topic of levels without wildcards, empty levels or a leading '$'.
 bool isTopicPrefix(std::string_view topic) {
@@ -217,10 +225,10 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& args, std::strin
       continue;
     }
     static const std::vector<std::string_view> withValue = {
-        "--broker",    "--username",  "--password-file", "--tls-ca",
-        "--tls-cert",  "--tls-key",   "--client-id",     "--node-id",
-        "--base-topic", "--discovery-prefix", "--interval", "--boards",
-        "--counters",  "--keepalive"};
+        "--broker",     "--username",         "--password-file", "--tls-ca",
+        "--tls-cert",   "--tls-key",          "--client-id",     "--node-id",
+        "--base-topic", "--discovery-prefix", "--interval",      "--rescan",
+        "--boards",     "--counters",         "--keepalive",     "--presets"};
     if (std::ranges::find(withValue, word) == withValue.end())
       return UsageError{"unknown option '" + word + "'"};
     if (i + 1 >= words.size()) return UsageError{word + " needs a value"};
@@ -262,6 +270,11 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& args, std::strin
           *interval > std::chrono::hours(1))
         return bad("a time from 1ms to 1h (50ms, 0.5s)");
       options.interval = std::chrono::duration_cast<std::chrono::microseconds>(*interval);
+    } else if (word == "--rescan") {
+      const auto rescan = tools::parseDuration(value);
+      if (!rescan || *rescan < std::chrono::milliseconds(100) || *rescan > std::chrono::hours(1))
+        return bad("a time from 100ms to 1h (10s)");
+      options.rescan = std::chrono::duration_cast<std::chrono::milliseconds>(*rescan);
     } else if (word == "--boards") {
       options.boards.clear();
       for (const std::string& name : split(value)) {
@@ -278,6 +291,11 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& args, std::strin
       const auto seconds = tools::parseNumber(value, 3600);
       if (!seconds || *seconds < 5) return bad("5 to 3600 seconds");
       options.keepalive = static_cast<int>(*seconds);
+    } else if (word == "--presets") {
+      auto file = textFileName(value);
+      if (!file) return bad("give a file name");
+      options.presets = *file;
+      options.presetsNamed = true;
     }
   }
   if ((options.tlsCert.has_value() != options.tlsKey.has_value()))

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "tools/common/presets/presets_file.h"
 #include "tools/ormmqtt/board_side.h"
 
 namespace ormmqtt {
@@ -35,10 +36,16 @@ struct Options {
   std::string discoveryPrefix = "homeassistant";
   bool discovery = true;
   std::chrono::microseconds interval{50'000};
+  // How often new boards are looked for. A watched board's departure and
+  // return are seen by its watch at once; looking costs the poll loop time.
+  std::chrono::milliseconds rescan{10'000};
   std::vector<std::string> boards;  // empty: every board
   CounterChoice counters;
   bool readOnly = false;
   int keepalive = 5;  // seconds; the broker takes a silent bridge for dead after 1.5 times this
+  // The presets file; the default one may be absent (no board has a preset).
+  std::string presets{presets::kDefaultPath};
+  bool presetsNamed = false;
 };
 
 struct HelpRequest {};

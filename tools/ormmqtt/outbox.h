@@ -41,7 +41,7 @@ class Outbox {
   };
   std::deque<Waiting> order_;
   std::map<std::string, std::size_t> retainedAt_;  // topic -> absolute position in order_
-  std::size_t taken_ = 0;                           // absolute position of order_.front()
+  std::size_t taken_ = 0;                          // absolute position of order_.front()
   std::size_t transient_ = 0;
   std::size_t retained_ = 0;
   std::uint64_t lost_ = 0;

@@ -17,7 +17,9 @@ std::string topicSafe(std::string_view name);
 
 // A board's name in the topics: its key made topic-safe ("1-2.3" -> "1-2_3",
 // "serial:PN-7" -> "serial_PN-7").
-inline std::string boardTopicName(std::string_view key) { return topicSafe(key); }
+inline std::string boardTopicName(std::string_view key) {
+  return topicSafe(key);
+}
 
 class Topics {
  public:

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "library/ormlink.h"
+#include "tools/common/board_identity.h"
 
 namespace ormmqtt {
 namespace {
@@ -74,7 +75,8 @@ void WatchedBoards::openWatch(Board& board) {
   OrmWatchConfig config;
   ormWatchConfigInit(&config);
   config.queue_size = settings_.queue;
-  config.interval_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.interval).count();
+  config.interval_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.interval).count();
   if (!board.view.location.empty())
     config.location = board.view.location.c_str();
   else
@@ -87,8 +89,8 @@ void WatchedBoards::openWatch(Board& board) {
   const SInt8 status = ormWatchOpen(&config, &watch);
   if (status != ORM_SUCCESS) {
     if (!board.refusedSaid)
-      std::cerr << "ormmqtt: board " << board.view.key << " cannot be watched: "
-                << ormStatusText(status) << std::endl;
+      std::cerr << "ormmqtt: board " << board.view.key
+                << " cannot be watched: " << ormStatusText(status) << std::endl;
     board.refusedSaid = true;
     return;
   }
@@ -111,16 +113,13 @@ void WatchedBoards::discover() {
         ORM_SUCCESS)
       continue;
     BoardView view;
-    std::array<char, ORM_LOCATION_SIZE> location{};
-    if (queryDeviceLocation(device, location.size(), location.data()) == ORM_SUCCESS)
-      view.location = location.data();
-    std::array<char, ORM_SERIAL_SIZE> serial{};
-    if (queryDeviceSerial(device, serial.size(), serial.data()) == ORM_SUCCESS)
-      view.serial = serial.data();
+    view.location = tools::boardLocation(device);
+    view.serial = tools::boardSerial(device);
     if (view.location.empty() && view.serial.empty()) continue;  // nothing to name it by
     view.key = !view.location.empty() ? view.location : "serial:" + view.serial;
     if (!wanted(view)) continue;
-    auto old = std::ranges::find_if(boards_, [&](const Board& b) { return b.view.key == view.key; });
+    auto old =
+        std::ranges::find_if(boards_, [&](const Board& b) { return b.view.key == view.key; });
     if (old == boards_.end()) {
       Board board;
       board.view = view;
@@ -283,8 +282,8 @@ WriteResult WatchedBoards::setLine(const std::string& key, unsigned line, bool h
   Board* board = connectedBoard(key);
   if (board == nullptr) return "The board has left the bus.";
   bool value = high;
-  if (const SInt8 status = DIO_Write1(static_cast<SInt8>(board->index), static_cast<UInt8>(line),
-                                      &value);
+  if (const SInt8 status =
+          DIO_Write1(static_cast<SInt8>(board->index), static_cast<UInt8>(line), &value);
       status != ORM_SUCCESS)
     return failure(*board, status, "Setting line " + std::to_string(line));
   readBack(*board);
@@ -323,8 +322,9 @@ WriteResult WatchedBoards::setCounter(const std::string& key, CounterId id, unsi
   const auto index = static_cast<SInt8>(board->index);
   const auto block = static_cast<UInt8>(id.block);
   const auto counter = static_cast<UInt8>(id.counter);
-  const SInt8 status = load ? CTR_8254ModeLoad(index, block, counter, static_cast<UInt8>(mode), *load)
-                            : CTR_8254Mode(index, block, counter, static_cast<UInt8>(mode));
+  const SInt8 status =
+      load ? CTR_8254ModeLoad(index, block, counter, static_cast<UInt8>(mode), *load)
+           : CTR_8254Mode(index, block, counter, static_cast<UInt8>(mode));
   if (status != ORM_SUCCESS) return failure(*board, status, "Setting the counter");
   bool watched = false;
   for (Counter& c : board->counters) {

@@ -22,7 +22,7 @@ namespace ormmqtt {
 
 struct WatchSettings {
   std::chrono::microseconds interval{50'000};
-  std::chrono::milliseconds rescan{1000};
+  std::chrono::milliseconds rescan{10'000};
   std::chrono::milliseconds gate{1000};  // the frequency's counting time
   unsigned queue = 4096;                 // events a watch keeps; beyond it the oldest go
   std::vector<std::string> boards;       // empty: all
@@ -52,11 +52,11 @@ class WatchedBoards final : public BoardSide {
   };
   struct Counter {
     CounterReading reading;
-    unsigned mode = 0;           // as the bridge last set it (power-up: 0)
-    std::uint32_t load = 0;      // 0: 65536
-    std::uint64_t offset = 0;    // the total before the current watch began
-    bool counted = true;         // false: a mode the engine cannot count (1, 5)
-    OrmEvent gateStart{};        // the first event of the frequency's gate
+    unsigned mode = 0;         // as the bridge last set it (power-up: 0)
+    std::uint32_t load = 0;    // 0: 65536
+    std::uint64_t offset = 0;  // the total before the current watch began
+    bool counted = true;       // false: a mode the engine cannot count (1, 5)
+    OrmEvent gateStart{};      // the first event of the frequency's gate
     bool gateOpen = false;
     Clock::time_point lastChange{};
   };

@@ -16,6 +16,7 @@
 #include "tools/common/numbers.h"
 #include "tools/ormpanel/board_json.h"
 #include "tools/ormpanel/board_names.h"
+#include "tools/ormpanel/preset_state.h"
 #include "tools/recording/output.h"
 #include "tools/recording/writer.h"
 
@@ -84,6 +85,7 @@ CounterState& watch(BoardState& board, unsigned block, unsigned counter) {
 void forgetSettings(BoardState& board) {
   board.outputs = 0;
   board.tristate = false;
+  board.configured = false;
   for (CounterState& counter : board.counters) {
     counter.mode.reset();
     counter.load.reset();
@@ -547,6 +549,7 @@ Outcome BoardOwner::configure(const std::string& name, const LineConfig& config)
     state.error.clear();
     state.outputs = config.tristate ? 0 : config.mask;
     state.tristate = config.tristate;
+    state.configured = true;
     if (std::optional<Outcome> failure = readBackLines(*board)) return *failure;
     boardEvent(*board);
     return jsonOutcome(boardJson(state));
@@ -613,6 +616,61 @@ Outcome BoardOwner::loadCounter(const std::string& name, unsigned block, unsigne
       return x.block == block && x.counter == counter;
     });
     return jsonOutcome(counterJson(state, *again));
+  });
+}
+
+Outcome BoardOwner::applyPreset(const std::string& name,
+                                std::shared_ptr<const presets::PresetsFile> file) {
+  return call([this, name, file = std::move(file)] {
+    Outcome refusal;
+    Board* board = find(name, refusal);
+    if (board == nullptr) return refusal;
+    BoardState& state = board->state;
+    const presets::BoardShape shape = shapeOf(state);
+    const presets::Choice choice = presets::presetFor(*file, shape);
+    if (choice.preset == nullptr)
+      return errorOutcome(404, "The board has no preset in " + file->path + ".");
+    if (choice.conflict != nullptr)
+      return errorOutcome(409, choice.preset->key.header() + " and " +
+                                   choice.conflict->key.header() + " in " + file->path +
+                                   " both name the board; nothing applied.");
+    const presets::Checked checked = presets::checkPreset(*choice.preset, shape);
+    if (!checked.problems.empty())
+      return errorOutcome(409, file->path + ":" + std::to_string(checked.problems[0].line) + ": " +
+                                   checked.problems[0].reason + "; nothing applied.");
+    const presets::Plan& plan = checked.plan;
+    const auto index = static_cast<SInt8>(*state.index);
+    if (plan.configure) {
+      auto image = imageOf(plan.lines);
+      if (const SInt8 status = dioConfig(index, plan.tristate, plan.outputs, image.data());
+          status != ORM_SUCCESS)
+        return boardFailure(*board, status, "Configuring the lines");
+      state.outputs = plan.tristate ? 0 : plan.outputs;
+      state.tristate = plan.tristate;
+      state.configured = true;
+    }
+    if (plan.writeLines) {
+      auto image = imageOf(plan.lines);
+      if (const SInt8 status = DIO_WriteAll(index, image.data()); status != ORM_SUCCESS)
+        return boardFailure(*board, status, "Writing the lines");
+    }
+    for (const presets::CounterStep& step : plan.counters) {
+      const SInt8 status =
+          step.load ? CTR_8254ModeLoad(index, step.block, step.counter, step.mode, *step.load)
+                    : CTR_8254Mode(index, step.block, step.counter, step.mode);
+      if (status != ORM_SUCCESS) return boardFailure(*board, status, "Setting the counter");
+      CounterState& watched = watch(state, step.block, step.counter);
+      watched.mode = step.mode;
+      if (step.load) watched.load = *step.load;
+    }
+    state.error.clear();
+    if (plan.configure || plan.writeLines) {
+      if (std::optional<Outcome> failure = readBackLines(*board)) return *failure;
+      boardEvent(*board);
+    }
+    nlohmann::json answer = boardJson(state);
+    answer["preset"] = presetStatus(*file, state);
+    return jsonOutcome(answer);
   });
 }
 

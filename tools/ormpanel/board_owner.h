@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "library/ormlink_events.h"
+#include "tools/common/presets/presets_file.h"
 #include "tools/ormpanel/command_queue.h"
 #include "tools/ormpanel/events.h"
 #include "tools/ormpanel/frequency_gate.h"
@@ -63,6 +64,9 @@ class BoardOwner {
   Outcome readCounter(const std::string& board, unsigned block, unsigned counter);
   Outcome loadCounter(const std::string& board, unsigned block, unsigned counter, unsigned mode,
                       std::optional<unsigned> load);
+  // The board's preset from `file`, checked whole first: a preset that does
+  // not fit the board sends nothing.
+  Outcome applyPreset(const std::string& board, std::shared_ptr<const presets::PresetsFile> file);
   // The line changes of the last `seconds` in the recorder's CSV or VCD.
   Outcome history(const std::string& board, unsigned seconds, bool vcd);
 

@@ -32,17 +32,20 @@ Outcome CommandQueue::submit(std::function<Outcome()> command) {
   auto entry = std::make_shared<Entry>();
   entry->command = std::move(command);
   std::future<Outcome> result = entry->result.get_future();
+  // Once the command is queued the queue may be shut down and destroyed
+  // (its destructor answers the command): nothing of it is touched after.
+  const CommandWaits waits = waits_;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(entry);
+    ready_.notify_one();
   }
-  ready_.notify_one();
-  if (result.wait_for(waits_.toStart) != std::future_status::ready) {
+  if (result.wait_for(waits.toStart) != std::future_status::ready) {
     int expected = Entry::queued;
     if (entry->phase.compare_exchange_strong(expected, Entry::withdrawn))
       return errorOutcome(503, "The boards did not answer in time; nothing was done.");
     // It started before it could be withdrawn: its outcome is the answer.
-    if (result.wait_for(waits_.toFinish) != std::future_status::ready)
+    if (result.wait_for(waits.toFinish) != std::future_status::ready)
       return errorOutcome(504,
                           "The command is still running on the board; it may yet take effect.");
   }

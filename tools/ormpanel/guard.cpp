@@ -112,7 +112,10 @@ bool isWrite(std::string_view method) {
 }
 
 std::optional<Outcome> checkRequest(const GuardSettings& settings, const RequestFacts& request) {
-  if (request.hostCount > 1) return errorOutcome(400, "The request has more than one Host header.");
+  if (request.repeatedHeader)
+    return errorOutcome(400, std::string("The request has more than one ")
+                                 .append(*request.repeatedHeader)
+                                 .append(" header."));
   if (!isCanonicalPath(request.path))
     return errorOutcome(400,
                         "The path is not in canonical form (an empty, '.' or '..' segment, or a "
@@ -149,8 +152,8 @@ std::optional<Outcome> checkRequest(const GuardSettings& settings, const Request
   if (settings.readOnly) return errorOutcome(403, "The panel is read-only.");
   if (request.origin && !tokenValid && lower(*request.origin) != "http://" + lower(*request.host))
     return errorOutcome(403, "Requests from other sites may not change the boards.");
-  // Only PUT takes a body; the router answers other methods 405 with Allow.
-  if (request.method != "PUT") return std::nullopt;
+  // Only PUT and POST take a body; the router answers other methods 405 with Allow.
+  if (request.method != "PUT" && request.method != "POST") return std::nullopt;
   const std::string type = request.contentType ? lower(*request.contentType) : std::string();
   if (type != "application/json" && !type.starts_with("application/json;"))
     return errorOutcome(415, "The body must be JSON (Content-Type: application/json).");

@@ -40,8 +40,15 @@ struct RequestFacts {
   std::optional<std::string_view> contentLength;
   std::optional<std::string_view> transferEncoding;
   std::size_t headerCount = 0;
-  std::size_t hostCount = 1;  // Host header fields
+  // A header that decides where a request goes, who sends it or how long its
+  // body is, found more than once (the first such name): two values would
+  // leave the checks and the router free to read different ones.
+  std::optional<std::string_view> repeatedHeader;
 };
+
+// The headers a request may carry once at most.
+inline constexpr std::string_view kSingleHeaders[] = {
+    "Host", "Origin", "Authorization", "Content-Type", "Content-Length", "Transfer-Encoding"};
 
 // Where a bound socket listens: this machine only, every address, or an
 // address other machines reach.

@@ -15,13 +15,13 @@
 #include "tools/ormpanel/board_names.h"
 #include "tools/ormpanel/connection_pool.h"
 #include "tools/ormpanel/page_files.h"
+#include "tools/ormpanel/preset_state.h"
 
 namespace ormpanel {
 namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kSpareThreads = 4;
 constexpr int kListenBacklog = 1024;
 constexpr auto kEventWait = std::chrono::milliseconds(1000);
 constexpr auto kKeepAliveComment = std::chrono::seconds(5);
@@ -111,9 +111,17 @@ void refuseMethod(httplib::Response& response, std::string_view allowed) {
 
 PanelServer::PanelServer(const GuardSettings& guard, const ServerLimits& limits, BoardOwner& owner,
                          EventHub& events, Metrics& metrics)
-    : guard_(guard), limits_(limits), owner_(owner), events_(events), metrics_(metrics) {
-  const std::size_t connections = limits_.connections;
-  server_.new_task_queue = [connections] { return new ConnectionPool(connections, kSpareThreads); };
+    : guard_(guard),
+      limits_(limits),
+      owner_(owner),
+      events_(events),
+      metrics_(metrics),
+      server_(ConnectionTiming{limits.requestTimeout, limits.keepAlive, limits.readTimeout}) {
+  server_.new_task_queue = [this] {
+    auto* pool = new ConnectionPool(limits_.connections);
+    server_.usePool(pool);
+    return pool;
+  };
   guard_.maxBody = limits_.bodyBytes;
   server_.set_payload_max_length(limits_.bodyBytes);
   server_.set_read_timeout(limits_.readTimeout);
@@ -132,43 +140,12 @@ PanelServer::PanelServer(const GuardSettings& guard, const ServerLimits& limits,
 
   server_.set_pre_routing_handler(
       [this](const httplib::Request& request, httplib::Response& response) {
-        if (ConnectionPool::overloaded()) {
-          answer(response, errorOutcome(503, "Too many connections; try again later."));
-          response.set_header("Connection", "close");
-          response.set_header("Retry-After", "1");
-          return httplib::Server::HandlerResponse::Handled;
-        }
-        const auto header = [&](const char* name) -> std::optional<std::string_view> {
-          if (!request.has_header(name)) return std::nullopt;
-          const auto found = request.headers.find(name);
-          return std::string_view(found->second);
-        };
-        const auto token =
-            request.has_param("access_token")
-                ? std::optional<std::string_view>(request.params.find("access_token")->second)
-                : std::nullopt;
-        RequestFacts facts;
-        facts.method = request.method;
-        facts.path = request.path;
-        facts.host = header("Host");
-        facts.origin = header("Origin");
-        facts.authorization = header("Authorization");
-        facts.accessToken = token;
-        facts.contentType = header("Content-Type");
-        facts.contentLength = header("Content-Length");
-        facts.transferEncoding = header("Transfer-Encoding");
-        facts.headerCount = request.headers.size();
-        facts.hostCount = request.get_header_value_count("Host");
-        if (std::optional<Outcome> refusal = checkRequest(guard_, facts)) {
-          answer(response, *refusal);
-          if (refusal->status == 401) response.set_header("WWW-Authenticate", "Bearer");
-          response.set_header("Connection", "close");
-          return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
+        return refuse(request, response) ? httplib::Server::HandlerResponse::Handled
+                                         : httplib::Server::HandlerResponse::Unhandled;
       });
 
   const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    ConnectionServer::requestRead();
     route(request, response);
   };
   // A body is read here, never by the HTTP library: a chunked one too stops
@@ -182,6 +159,7 @@ PanelServer::PanelServer(const GuardSettings& guard, const ServerLimits& limits,
       if (!tooLarge) body.append(data, size);
       return !tooLarge;
     });
+    ConnectionServer::requestRead();
     if (!read) {
       answer(response, tooLarge ? errorOutcome(413, "The request body is too large.")
                                 : errorOutcome(400, "The request body is malformed."));
@@ -202,10 +180,17 @@ PanelServer::PanelServer(const GuardSettings& guard, const ServerLimits& limits,
   // Errors the HTTP library answers itself (413, 400 ...) get a JSON body too.
   server_.set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (!response.body.empty() || response.is_chunked_content_provider_) return;
+    if (response.status == 400 && ConnectionServer::headLineTooLong()) response.status = 431;
+    if (response.status == 400 && ConnectionServer::requestTimedOut()) response.status = 408;
+    // The request could not be read whole: where the next one would start
+    // is not known.
+    response.set_header("Connection", "close");
     std::string message = "The request failed with status " + std::to_string(response.status) + ".";
     if (response.status == 400) message = "The request is malformed.";
     if (response.status == 413) message = "The request body is too large.";
+    if (response.status == 408) message = "The request was not sent in time.";
     if (response.status == 414) message = "The request target is too long.";
+    if (response.status == 431) message = "A header line is too long.";
     response.set_content(json{{"error", message}}.dump() + "\n", "application/json");
   });
   server_.set_exception_handler(
@@ -242,12 +227,57 @@ ListenScope PanelServer::scope() const {
 }
 
 bool PanelServer::serve() {
+  if (stopRequested_) return true;
   return server_.listen_after_bind();
 }
 
 void PanelServer::stop() {
+  stopRequested_ = true;
   events_.close();
-  server_.stop();
+  std::lock_guard lock(stopMutex_);
+  if (server_.is_running() && !stopped_) {
+    server_.stop();
+    stopped_ = true;
+  }
+}
+
+bool PanelServer::refuse(const httplib::Request& request, httplib::Response& response) {
+  const auto header = [&](const char* name) -> std::optional<std::string_view> {
+    if (!request.has_header(name)) return std::nullopt;
+    const auto found = request.headers.find(name);
+    return std::string_view(found->second);
+  };
+  const auto token =
+      request.has_param("access_token")
+          ? std::optional<std::string_view>(request.params.find("access_token")->second)
+          : std::nullopt;
+  RequestFacts facts;
+  facts.method = request.method;
+  facts.path = request.path;
+  facts.host = header("Host");
+  facts.origin = header("Origin");
+  facts.authorization = header("Authorization");
+  facts.accessToken = token;
+  facts.contentType = header("Content-Type");
+  facts.contentLength = header("Content-Length");
+  facts.transferEncoding = header("Transfer-Encoding");
+  facts.headerCount = request.headers.size();
+  for (const std::string_view name : kSingleHeaders)
+    if (request.get_header_value_count(std::string(name).c_str()) > 1) {
+      facts.repeatedHeader = name;
+      break;
+    }
+  if (std::optional<Outcome> refusal = checkRequest(guard_, facts)) {
+    answer(response, *refusal);
+    if (refusal->status == 401) response.set_header("WWW-Authenticate", "Bearer");
+    response.set_header("Connection", "close");
+    return true;
+  }
+  return false;
+}
+
+void PanelServer::handle(const httplib::Request& request, httplib::Response& response) {
+  if (!refuse(request, response)) route(request, response);
 }
 
 void PanelServer::route(const httplib::Request& request, httplib::Response& response) {
@@ -286,7 +316,10 @@ void PanelServer::route(const httplib::Request& request, httplib::Response& resp
   if (parts.size() == 2) {
     if (!get) return refuseMethod(response, "GET, HEAD");
     json boards = json::array();
-    for (const BoardState& board : snapshot->boards) boards.push_back(boardJson(board));
+    for (const BoardState& board : snapshot->boards) {
+      boards.push_back(boardJson(board));
+      boards.back()["preset"] = presetStatus(*presets_, board);
+    }
     answer(response, jsonOutcome(boards));
     // What holds for the panel as a whole rides along: the page shows it.
     if (!snapshot->discoveryError.empty())
@@ -299,9 +332,17 @@ void PanelServer::route(const httplib::Request& request, httplib::Response& resp
     if (!get) return refuseMethod(response, "GET, HEAD");
     const auto position = findBoard(snapshot->boards, board);
     if (!position) return answer(response, errorOutcome(404, "No board is named '" + board + "'."));
-    return answer(response, jsonOutcome(boardJson(snapshot->boards[*position])));
+    json one = boardJson(snapshot->boards[*position]);
+    one["preset"] = presetStatus(*presets_, snapshot->boards[*position]);
+    return answer(response, jsonOutcome(one));
   }
   const std::string_view what = parts[3];
+  if (what == "preset" && parts.size() == 4) {
+    if (method != "POST") return refuseMethod(response, "POST");
+    const auto body = bodyObject(request, refusal);
+    if (!body || !onlyKeys(*body, {}, refusal)) return answer(response, refusal);
+    return answer(response, owner_.applyPreset(board, presets_));
+  }
   if (what == "lines" && parts.size() == 4) {
     if (!put) return refuseMethod(response, "PUT");
     const auto body = bodyObject(request, refusal);
@@ -388,6 +429,7 @@ void PanelServer::events(httplib::Response& response) {
   if (!subscription) {
     answer(response, errorOutcome(503, "Too many event-stream clients; try again later."));
     response.set_header("Retry-After", "5");
+    response.set_header("Connection", "close");
     return;
   }
   response.set_header("Cache-Control", "no-cache");

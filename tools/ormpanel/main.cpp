@@ -4,9 +4,13 @@
 // Prometheus metrics.
 #include <pthread.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,8 +54,10 @@ std::optional<std::string> readToken(const std::string& path) {
   return line.substr(first, last - first + 1);
 }
 
-// SIGINT and SIGTERM go to one thread, which stops the server. SIGUSR1,
-// blocked as well, only ends that thread when the program ends otherwise.
+// SIGINT and SIGTERM go to one thread, which stops the server; blocked from
+// the start of main, so a stop during start-up waits for that thread, which
+// stops the server as soon as it runs. SIGUSR1, blocked as well, only ends
+// that thread when the program ends otherwise.
 class StopOnSignals {
  public:
   StopOnSignals() {
@@ -66,23 +72,43 @@ class StopOnSignals {
     thread_ = std::jthread([this, &server] {
       int signal = 0;
       sigwait(&signals_, &signal);
-      if (signal != SIGUSR1) server.stop();
+      if (signal == SIGUSR1) return;
+      // A stop before the server listens finds nothing to stop (serve()
+      // then returns at once); one in the moment it starts to, is repeated.
+      std::unique_lock lock(mutex_);
+      do {
+        server.stop();
+      } while (!finished_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; }));
     });
   }
-  ~StopOnSignals() {
-    if (thread_.joinable()) pthread_kill(thread_.native_handle(), SIGUSR1);
+  // Ends the watching thread (before the server it stops goes).
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    finished_.notify_all();
+    if (thread_.joinable()) {
+      pthread_kill(thread_.native_handle(), SIGUSR1);
+      thread_.join();
+    }
   }
+  ~StopOnSignals() { release(); }
   StopOnSignals(const StopOnSignals&) = delete;
   StopOnSignals& operator=(const StopOnSignals&) = delete;
 
  private:
   sigset_t signals_{};
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;
   std::jthread thread_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  StopOnSignals signals;  // before any thread starts, so that all inherit the mask
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const ormpanel::ParsedOptions parsed = ormpanel::parseOptions(args);
   if (std::holds_alternative<ormpanel::HelpRequest>(parsed)) {
@@ -106,7 +132,6 @@ int main(int argc, char** argv) {
     if (!guard.token) return 2;
   }
 
-  StopOnSignals signals;  // before any thread starts, so that all inherit the mask
   ormpanel::Metrics metrics;
   ormpanel::EventHub events(options.maxEventClients, kEventQueueLimit);
   ormpanel::OwnerSettings ownerSettings;
@@ -117,8 +142,17 @@ int main(int argc, char** argv) {
   limits.connections = options.maxConnections;
   limits.historySeconds = options.historySeconds;
 
+  presets::ReadResult presetsRead =
+      presets::readPresetsIfAny(options.presets, options.presetsNamed);
+  if (const auto* error = std::get_if<presets::FileError>(&presetsRead)) {
+    std::cerr << "ormpanel: " << error->text() << '\n';
+    return 2;
+  }
+
   ormpanel::BoardOwner owner(ownerSettings, events, metrics);
   ormpanel::PanelServer server(guard, limits, owner, events, metrics);
+  server.setPresets(std::make_shared<const presets::PresetsFile>(
+      std::get<presets::PresetsFile>(std::move(presetsRead))));
   if (!server.bind(ormpanel::socketAddress(options.address), options.port)) {
     std::cerr << "ormpanel: cannot listen on " << options.address << ":" << options.port << '\n';
     return 1;
@@ -134,7 +168,13 @@ int main(int argc, char** argv) {
   server.setAllowedHosts(ormpanel::allowedHosts(
       options.address, static_cast<unsigned>(server.port()), scope, options.hostNames));
   signals.watch(server);
+  const std::unique_ptr<StopOnSignals, void (*)(StopOnSignals*)> released(
+      &signals, [](StopOnSignals* watcher) { watcher->release(); });
   owner.waitForFirstPoll();  // the first answers already show the boards
+  if (server.stopping()) {
+    std::cout << "ormpanel: stopped" << std::endl;
+    return 0;
+  }
   std::cout << "ormpanel: serving http://"
             << (options.address == "0.0.0.0" || options.address == "[::]" ? "127.0.0.1"
                                                                           : options.address)

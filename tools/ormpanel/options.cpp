@@ -12,7 +12,7 @@ namespace ormpanel {
 const std::string_view kUsage =
     "usage: ormpanel [--listen ADDR:PORT] [--token-file FILE] [--read-only] [--interval TIME]\n"
     "                [--rescan TIME] [--history SECONDS] [--max-connections N]\n"
-    "                [--max-event-clients N] [--host-name NAME]...\n"
+    "                [--max-event-clients N] [--host-name NAME]... [--presets FILE]\n"
     "       ormpanel --help | --version\n";
 
 const std::string_view kHelpText = R"(
@@ -32,14 +32,19 @@ metrics. Open http://127.0.0.1:8420/ in a browser.
   --rescan TIME            how often the boards are looked for again while none
                            leaves (1s)
   --history SECONDS        how long line changes are kept for download (60)
-  --max-connections N      connections served at once (160); past it: 503
+  --max-connections N      connections open at once (160); past it the one
+                           idling longest goes, or else: 503
   --max-event-clients N    event-stream clients at once (100); past it: 503
   --host-name NAME         another name the server is reached by (repeatable):
                            the Host header must give one of the server's names
+  --presets FILE           the presets file (/etc/ormel/boards.toml, read at
+                           start-up): each board shows whether it matches its
+                           preset, which "apply preset" sends
   --help, --version        this text; the version
 
 API: GET /api/boards, GET /api/boards/BOARD, PUT /api/boards/BOARD/lines,
 PUT /api/boards/BOARD/lines/LINE, PUT /api/boards/BOARD/config,
+POST /api/boards/BOARD/preset,
 GET|PUT /api/boards/BOARD/counters/BLOCK/COUNTER,
 GET /api/boards/BOARD/history?format=csv|vcd&seconds=N, GET /api/events,
 GET /metrics. BOARD is an index (0), a location (1-2.3) or serial:NUMBER.
@@ -79,7 +84,8 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& args) {
     }
     const bool takesValue = arg == "--listen" || arg == "--token-file" || arg == "--interval" ||
                             arg == "--rescan" || arg == "--history" || arg == "--max-connections" ||
-                            arg == "--max-event-clients" || arg == "--host-name";
+                            arg == "--max-event-clients" || arg == "--host-name" ||
+                            arg == "--presets";
     if (!takesValue) return UsageError{"unknown option '" + std::string(arg) + "'"};
     if (i + 1 >= args.size()) return UsageError{std::string(arg) + " needs a value"};
     const std::string_view value = args[++i];
@@ -99,6 +105,10 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& args) {
       options.port = static_cast<int>(*port);
     } else if (arg == "--token-file") {
       options.tokenFile = std::string(value);
+    } else if (arg == "--presets") {
+      if (value.empty() || value.find('\0') != std::string_view::npos) return bad();
+      options.presets = std::string(value);
+      options.presetsNamed = true;
     } else if (arg == "--interval" || arg == "--rescan") {
       const auto time = duration(value);
       if (!time || *time < std::chrono::milliseconds(1) || *time > std::chrono::seconds(60))

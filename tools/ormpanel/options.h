@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "tools/common/presets/presets_file.h"
+
 namespace ormpanel {
 
 struct Options {
@@ -24,6 +26,9 @@ struct Options {
   std::size_t maxConnections = 160;
   std::size_t maxEventClients = 100;
   std::vector<std::string> hostNames;  // more names the Host header may give
+  // The presets file; the default one may be absent (no board has a preset).
+  std::string presets{presets::kDefaultPath};
+  bool presetsNamed = false;
 };
 
 struct HelpRequest {};

@@ -16,8 +16,13 @@ struct Outcome {
   std::string fileName;  // a download's name; empty for none
 };
 
+// Text that is not UTF-8 (a board name from a path) is written with U+FFFD
+// in place of the bytes that are not.
 inline Outcome jsonOutcome(const nlohmann::json& body, int status = 200) {
-  return {status, body.dump() + "\n", "application/json", {}};
+  return {status,
+          body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+          "application/json",
+          {}};
 }
 
 // {"error": "message"} with the status.

@@ -46,6 +46,7 @@ struct BoardState {
   std::uint64_t lines = 0;  // the last line image read
   unsigned outputs = 0;     // the output mask the panel last configured
   bool tristate = false;    // the last configuration asked for tristate
+  bool configured = false;  // the panel configured the lines since the board arrived
   bool connected = false;
   std::string error;                   // the last failure of a request to the board
   std::vector<CounterState> counters;  // the counters in use, by block then counter

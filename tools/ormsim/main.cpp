@@ -34,7 +34,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: ormsim [--board BOARDS]... [--exec COMMAND]... [--wall-clock]\n"
-    "              [--timeout SECONDS] [--firmware-dir DIR] [--presets FILE] [SCRIPT | -]\n"
+    "              [--timeout SECONDS] [--firmware-dir DIR] [--presets FILE]\n"
+    "              [SCRIPT | -]\n"
     "       ormsim --help | --version\n";
 
 // Writes one message to the stream in one write.

@@ -99,6 +99,10 @@ const std::vector<Session::Command>& Session::commands() {
       {"input", "", "N VALUE", "drive board N's input lines (line n = bit n)", 3, 3,
        &Session::input},
       {"input", "", "N line L 0|1", "drive one input line", 5, 5, &Session::input},
+      {"wave", "", "N line L US", "a square wave of period US on an input line (0: stop)", 5, 5,
+       &Session::wave},
+      {"clock", "", "N HZ", "board N's counters count at HZ (default 1000000)", 3, 3,
+       &Session::clock},
       {"tick", "", "MICROSECONDS", "let board time pass (the counters count)", 2, 2,
        &Session::tick},
       {"run", "", "COMMAND",
@@ -405,6 +409,48 @@ bool Session::input(const Words& args, std::string_view) {
   });
   if (!problem.empty()) return fail(problem);
   return true;
+}
+
+// Runs edit on board N's programmed model; false (with the message) when
+// the board has none yet.
+bool Session::editProgrammed(std::string_view name, std::string_view command,
+                             const std::function<std::string(boards::ProgrammedBoard&)>& edit) {
+  const std::optional<emu::BoardId> named = boardNamed(name);
+  if (!named) return false;
+  std::string problem;
+  emulator_.withModel(*named, [&](boards::BoardModel& model) {
+    auto* programmed = dynamic_cast<boards::ProgrammedBoard*>(&model);
+    problem = programmed == nullptr
+                  ? std::string(command) + ": board " + std::string(name) + " is not programmed yet"
+                  : edit(*programmed);
+  });
+  if (!problem.empty()) return fail(problem);
+  return true;
+}
+
+bool Session::wave(const Words& args, std::string_view) {
+  if (args[2] != "line") return fail("wave: N line L MICROSECONDS");
+  return editProgrammed(args[1], "wave", [&args](boards::ProgrammedBoard& board) -> std::string {
+    const unsigned lines = 8 * static_cast<unsigned>(board.dio().bytes());
+    if (lines == 0) return "wave: the board has no digital lines";
+    const auto line = tools::parseNumber(args[3], lines - 1);
+    const auto period = tools::parseNumber(args[4], 3'600'000'000ull);
+    if (!line || !period) {
+      return "wave: line 0 to " + std::to_string(lines - 1) +
+             ", a period in microseconds (up to one hour)";
+    }
+    board.dio().setSquareWave(static_cast<unsigned>(*line), std::chrono::microseconds(*period));
+    return {};
+  });
+}
+
+bool Session::clock(const Words& args, std::string_view) {
+  return editProgrammed(args[1], "clock", [&args](boards::ProgrammedBoard& board) -> std::string {
+    const auto hz = tools::parseNumber(args[2], 100'000'000ull);
+    if (!hz) return "clock: a rate in Hz, up to 100000000";
+    board.setCounterClockHz(static_cast<std::uint32_t>(*hz));
+    return {};
+  });
 }
 
 bool Session::tick(const Words& args, std::string_view) {

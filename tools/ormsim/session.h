@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/boards/programmed_board.h"
 #include "host/emu/usb_emulator.h"
 #include "tools/ormsim/board_choice.h"
 #include "tools/ormsim/shell_command.h"
@@ -33,7 +35,7 @@ struct SessionOptions {
   // A presets file: each board that arrives programmed (plugged so, or back
   // from the loader) gets its preset, as the udev rules give it on a real
   // system: `ormctl apply --config FILE LOCATION`. None: no presets.
-  std::optional<std::string> presets;
+  std::optional<std::string> presets{};
 };
 
 class Session {
@@ -78,7 +80,11 @@ class Session {
   bool listBoards(const Words& args, std::string_view rest);
   bool show(const Words& args, std::string_view rest);
   bool input(const Words& args, std::string_view rest);
+  bool wave(const Words& args, std::string_view rest);
+  bool clock(const Words& args, std::string_view rest);
   bool tick(const Words& args, std::string_view rest);
+  bool editProgrammed(std::string_view name, std::string_view command,
+                      const std::function<std::string(boards::ProgrammedBoard&)>& edit);
   bool run(const Words& args, std::string_view rest);
   bool tryProgram(const Words& args, std::string_view rest);
   bool start(const Words& args, std::string_view rest);

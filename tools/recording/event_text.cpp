@@ -63,7 +63,7 @@ std::string eventJson(const OrmEvent& e) {
   std::string text = "{\"seq\":" + number(e.seq);
   text += field("type", std::string("\"") + typeName(e.kind) + "\"");
   text += field("t_mono_ns", std::to_string(e.t_mono_ns));
-  text += field("t_utc", "\"" + utcNanos(e.t_utc_ns) + "\"");
+  text += field("t_utc", std::string("\"").append(utcNanos(e.t_utc_ns)).append("\""));
   text += field("gap_ns", std::to_string(e.gap_ns));
   text += field("late", flag(e.late != 0));
   const auto counter = [&] {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -326,6 +329,69 @@ TEST_F(LibusbBackend, DestroyingThePortFromAnotherThreadEndsTheRunLoop) {
   if (!ended) plug(kVendor, 0x0002);  // wakes a run loop that missed it, so the test ends
   EXPECT_TRUE(ended);
   running.get();
+}
+
+// An arrival another thread takes in while the run loop is about to wait
+// (its lock let go, libusb's event handling not yet entered) still wakes the
+// run loop: the event it would have waited for has been handled already.
+TEST_F(LibusbBackend, ADeliveryQueuedByAnotherThreadWakesTheWaitingRunLoop) {
+  struct Arrivals {
+    std::atomic<int> count{0};
+  } arrivals;
+  const io_iterator_t watched = registerFor(
+      kIOFirstMatchNotification, kVendor, 0x0003,
+      [](void* refCon, io_iterator_t it) {
+        while (io_service_t s = iteratorNext(it)) {
+          objectRelease(s);
+          ++static_cast<Arrivals*>(refCon)->count;
+        }
+      },
+      &arrivals);
+  EXPECT_TRUE(drain(watched).empty());  // armed
+  // The other thread's own watch, on a port no run loop serves.
+  NotificationPort* otherPort = notificationPortCreate(port_);
+  std::unique_ptr<MatchingDictionary> criteria = serviceMatching(kIOUSBDeviceClassName);
+  criteria->setNumber(kUSBVendorID, kVendor);
+  criteria->setNumber(kUSBProductID, 0x0003);
+  io_iterator_t seen = 0;
+  ASSERT_EQ(addMatchingNotification(otherPort, kIOFirstMatchNotification, *criteria, nullptr,
+                                    nullptr, &seen),
+            kIOReturnSuccess);
+  ASSERT_EQ(iteratorNext(seen), 0u);
+
+  // Once, as the run loop is about to wait: a board arrives and another
+  // thread takes it in before the wait begins.
+  std::atomic<bool> plugged{false};
+  libusb_backend::setBeforeRunLoopWait([&] {
+    if (plugged.exchange(true)) return;
+    plug(kVendor, 0x0003);
+    std::thread([seen] {
+      io_service_t service = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while ((service = iteratorNext(seen)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (service != 0) objectRelease(service);
+    }).join();
+  });
+  RunLoopSource* source = notificationPortGetRunLoopSource(notifyPort());
+  auto running = std::async(std::launch::async, [source] {
+    runLoopAddSource(source);
+    runLoopRun();
+  });
+  // Only a guard against a hang: the delivery comes at once, not with the
+  // next USB event.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (arrivals.count == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(arrivals.count, 1);
+  libusb_backend::setBeforeRunLoopWait({});
+  notificationPortDestroy(notify_);
+  notify_ = nullptr;
+  if (running.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    plug(kVendor, 0x0004);  // wakes a run loop that missed it, so the test ends
+  running.get();
+  objectRelease(seen);
+  notificationPortDestroy(otherPort);
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ constexpr std::string_view kSerialPrefix = "serial:";
 constexpr unsigned kMaxPortDepth = 7;  // USB allows hubs five deep below the root hub's port
 
 std::string quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
+  std::string out = "'";
+  out.append(text).append("'");
+  return out;
 }
 
 std::string modelList() {
@@ -108,7 +110,7 @@ class TableReader {
       } else if (k == "counters") {
         if (auto problem = counters(line, node, preset)) return problem;
       } else if (node.is_table() && preset.key.kind == BoardKey::Kind::location) {
-        return error(line, "[" + std::string(name.str()) + "." + std::string(k) +
+        return error(line, std::string("[").append(name.str()) + "." + std::string(k) +
                                "] is a table inside a table: write a location in quotes, as "
                                "[\"1-2.3\"]");
       } else {
@@ -203,7 +205,7 @@ std::string BoardKey::header() const {
 }
 
 std::variant<BoardKey, std::string> boardKeyOf(std::string_view name) {
-  const std::string shown = "'" + std::string(name) + "'";
+  const std::string shown = quoted(name);
   if (name.starts_with(kSerialPrefix)) {
     const std::string_view serial = name.substr(kSerialPrefix.size());
     if (serial.empty()) return shown + " names no serial number";
@@ -232,7 +234,9 @@ std::variant<BoardKey, std::string> boardKeyOf(std::string_view name) {
 }
 
 std::string FileError::text() const {
-  return path + (line != 0 ? ":" + std::to_string(line) : "") + ": " + reason;
+  std::string text = path;
+  if (line != 0) text.append(":").append(std::to_string(line));
+  return text.append(": ").append(reason);
 }
 
 ReadResult parsePresets(std::string_view text, const std::string& path) {
@@ -295,6 +299,11 @@ ReadResult readPresets(const std::string& path) {
   }
   text.resize(size);
   return parsePresets(text, path);
+}
+
+ReadResult readPresetsIfAny(const std::string& path, bool named) {
+  if (!named && access(path.c_str(), F_OK) != 0 && errno == ENOENT) return PresetsFile{path, {}};
+  return readPresets(path);
 }
 
 }  // namespace presets

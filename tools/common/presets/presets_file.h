@@ -93,5 +93,9 @@ using ReadResult = std::variant<PresetsFile, FileError>;
 ReadResult readPresets(const std::string& path);
 // Checks text as the contents of a file named path.
 ReadResult parsePresets(std::string_view text, const std::string& path);
+// As readPresets, for a tool that watches boards: the default file may be
+// absent, and then no board has a preset (an empty file); a file that was
+// named must be there.
+ReadResult readPresetsIfAny(const std::string& path, bool named);
 
 }  // namespace presets

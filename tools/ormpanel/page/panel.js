@@ -67,10 +67,17 @@ function showMessage(text, source) { showError($('message'), text, source); }
 function errorText(box) { return box.firstChild ? box.firstChild.textContent : ''; }
 function setStatus(text) { $('status').textContent = text; }
 
+// The token form, saying whether the token given was refused or none was.
 function askForToken() {
   const form = $('token-form');
-  form.hidden = false;
-  $('token').focus();
+  $('token-note').textContent = state.token
+    ? 'The token was refused: enter the right one.'
+    : 'This panel needs its access token.';
+  setStatus(state.token ? 'Token refused' : 'Token needed');
+  if (form.hidden) {
+    form.hidden = false;
+    $('token').focus();
+  }
 }
 
 // ---- Board cards -------------------------------------------------------------
@@ -273,11 +280,48 @@ function renderCard(board) {
   card.empty.hidden = board.dio_bytes > 0 || board.counter_blocks > 0;
   renderLines(card, board);
   renderCounters(card, board);
+  renderPreset(card, board);
   return card;
+}
+
+// ---- Preset ------------------------------------------------------------------
+
+// A board cannot report its output mask, tristate or counter modes: "matches"
+// compares the lines as read and what this panel itself last set.
+const PRESET_TEXT = {
+  matches: 'Preset: matches', differs: 'Preset: differs', unknown: 'Preset: not known (set it to know)',
+  invalid: 'Preset: does not fit this board',
+};
+const PRESET_NOTE = 'Compares the lines as read and what this panel last set; the board cannot report its mask, tristate or counter modes.';
+
+function renderPreset(card, board) {
+  if (!card.preset) {
+    card.preset = el('p', { class: 'facts', title: PRESET_NOTE });
+    card.presetText = el('span');
+    card.presetButton = el('button', { type: 'button', text: 'Apply preset' });
+    card.presetButton.addEventListener('click', async () => {
+      const now = current(board);
+      try {
+        updateBoard(await api('POST', boardPath(now) + '/preset', {}));
+        showError(card.error, '');
+      } catch (e) {
+        showError(card.error, `Apply preset: ${e.message}`, 'write');
+      }
+    });
+    card.preset.append(card.presetText, ' ', card.presetButton);
+    card.facts.after(card.preset);
+  }
+  const status = board.preset || 'none';
+  card.preset.hidden = status === 'none';
+  card.presetText.textContent = PRESET_TEXT[status] || `Preset: ${status}`;
+  card.presetButton.disabled = !board.connected || state.readOnly || status === 'invalid';
+  card.presetButton.title = state.readOnly ? READ_ONLY : PRESET_NOTE;
 }
 
 function updateBoard(board) {
   const before = state.boards.get(board.key);
+  // Events carry no preset state: the last list's stands until the next.
+  if (board.preset === undefined && before) board.preset = before.preset;
   state.boards.set(board.key, board);
   const card = renderCard(board);
   if (!before || before.lines !== board.lines) addSample(card, Date.now() / 1000, board.lines);
@@ -433,7 +477,23 @@ function connect() {
   const url = '/api/events' + (state.token ? '?access_token=' + encodeURIComponent(state.token) : '');
   const source = new EventSource(url);
   source.onopen = () => { setStatus('Live'); reload(); };
-  source.onerror = () => setStatus('Connection lost; reconnecting…');
+  source.onerror = () => {
+    if (source.readyState !== EventSource.CLOSED) {
+      setStatus('Connection lost; reconnecting…');
+      return;
+    }
+    // Refused outright (the browser gives no status): ask why, then ask for
+    // the token or try again.
+    source.close();
+    fetch('/api/boards', { headers: headers(false) }).then((response) => {
+      if (response.status === 401) return askForToken();
+      setStatus('Connection lost; reconnecting…');
+      setTimeout(connect, 2000);
+    }, () => {
+      setStatus('Connection lost; reconnecting…');
+      setTimeout(connect, 2000);
+    });
+  };
   source.addEventListener('lines', (event) => {
     const data = JSON.parse(event.data);
     const board = state.boards.get(data.key);
