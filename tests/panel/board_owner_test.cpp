@@ -273,6 +273,36 @@ TEST_F(PanelOwnerTest, ALineOfAnInputByteIsRefusedAndNotWritten) {
   EXPECT_EQ(owner.setLine("0", 7, true).status, 200);
 }
 
+// The watch may read the lines just before a write and queue what it saw
+// just after the write's read-back. Each round below lets the watch poll
+// while a line is written, then lets the owner take what was queued: the
+// answer, the snapshot and every lines event after the read-back's show the
+// line as written, never as it was before.
+TEST_F(PanelOwnerTest, AWritesReadBackIsNeverFollowedByLinesReadBeforeIt) {
+  plug(kTavro);
+  BoardOwner& owner = start();
+  ASSERT_EQ(owner.configure("0", {0b0001, 0, false}).status, 200);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint64_t high = round % 2 == 0 ? 1 : 0;
+    forget();
+    std::jthread poll([] { sim::bus().advance(1ms); });  // one poll of the watch
+    const Outcome answer = owner.setLine("0", 0, high != 0);
+    poll.join();
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    ASSERT_EQ(nlohmann::json::parse(answer.body)["lines"].get<std::uint64_t>() & 1, high);
+    // The clock stands: nothing newer comes while the owner takes the rest.
+    std::this_thread::sleep_for(4ms);
+    ASSERT_EQ(owner.snapshot()->boards.at(0).lines & 1, high);
+    const auto lines = events("lines");
+    const auto readBack = std::ranges::find_if(
+        lines, [](const nlohmann::json& e) { return e.value("read_back", false); });
+    ASSERT_NE(readBack, lines.end()) << "the read-back is sent as a lines event";
+    for (auto later = readBack; later != lines.end(); ++later)
+      ASSERT_EQ((*later)["value"].get<std::uint64_t>() & 1, high) << *later;
+  }
+}
+
 // A 20 ms square wave on an input line, polled every 10 ms: one edge per
 // poll, in the stream with its sequence numbers and timestamps, and the
 // history download made of the same changes.

@@ -48,6 +48,37 @@ std::string utcText(std::int64_t utcNs) {
   return text;
 }
 
+// The polls of a watch that read the board (all but the failed ones). The
+// engine counts a failed poll before the poll itself and queues a poll's
+// events before counting it, and its statistics read the polls before the
+// failures; so two looks give a count no smaller than the reads done when
+// they began (the failures from the first, the polls from the second), and
+// one look a count no larger than the reads whose events are queued.
+enum class Bound { noFewer, noMore };
+
+std::uint64_t goodPolls(const OrmWatch* watch, Bound bound) {
+  OrmWatchStats first{};
+  first.size = sizeof first;
+  ormWatchGetStats(watch, &first);
+  if (bound == Bound::noMore) return first.polls - std::min(first.failed_polls, first.polls);
+  OrmWatchStats second{};
+  second.size = sizeof second;
+  ormWatchGetStats(watch, &second);
+  return second.polls - std::min(first.failed_polls, second.polls);
+}
+
+// The board, time and sequence fields of an event the watch queued.
+nlohmann::json watchFields(const BoardState& state, const OrmEvent& event) {
+  return {{"board", state.name},
+          {"key", state.key},
+          {"seq", event.seq},
+          {"t_mono_ns", event.t_mono_ns},
+          {"t_utc", utcText(event.t_utc_ns)},
+          {"time", seconds(event.t_utc_ns)},
+          {"gap_ns", event.gap_ns},
+          {"late", event.late != 0}};
+}
+
 // The most DIO bytes any model has: every line image the library fills is
 // this long, and the panel holds a board's lines in one 64-bit number.
 constexpr std::size_t kMaxDioBytes =
@@ -116,8 +147,10 @@ Outcome BoardOwner::call(std::function<Outcome()> command) {
   // The snapshot shows what the command did before its caller hears back:
   // a read that follows the answer never sees the board as it was before.
   return commands_.submit([this, command = std::move(command)] {
-    // What the watches saw before the command is taken first: a change seen
-    // before a write must not land after the write's read-back.
+    // What the watches saw before the command is taken first, so that the
+    // stream keeps the order of what happened (a poll still running may yet
+    // queue a change it read before the command: the read-back's hold keeps
+    // that from being shown as the lines after it).
     for (Board& board : boards_)
       if (board.watch) takeEvents(board);
     Outcome outcome = command();
@@ -185,7 +218,7 @@ void BoardOwner::discover() {
       state.name = std::to_string(index);
     }
     state.connected = true;
-    seen.push_back(Board{std::move(state), {}, {}, {}});
+    seen.emplace_back().state = std::move(state);
   }
 
   std::vector<Board> next;
@@ -197,18 +230,15 @@ void BoardOwner::discover() {
     if (old != boards_.end()) {
       moved = old->state.index != board.state.index || old->state.name != board.state.name;
       // The same board: keep what the panel knows of it, under its new index.
-      BoardState kept = std::move(old->state);
-      kept.index = board.state.index;
-      kept.name = board.state.name;
-      kept.connected = true;
+      Board kept = std::move(*old);
+      kept.state.index = board.state.index;
+      kept.state.name = board.state.name;
+      kept.state.connected = true;
       if (arrived) {
-        forgetSettings(kept);
-        kept.error.clear();
+        forgetSettings(kept.state);
+        kept.state.error.clear();
       }
-      board.state = std::move(kept);
-      board.changes = std::move(old->changes);
-      board.watch = std::move(old->watch);
-      board.gates = std::move(old->gates);
+      board = std::move(kept);
       boards_.erase(old);
     }
     if (arrived) board.watch.reset();
@@ -235,6 +265,7 @@ void BoardOwner::discover() {
 void BoardOwner::openWatch(Board& board, std::optional<CounterPlace> settling) {
   board.watch.reset();
   board.gates.clear();
+  board.heldUntilPoll.reset();  // a new watch's first read comes after every write
   BoardState& state = board.state;
   OrmWatchConfig config;
   ormWatchConfigInit(&config);
@@ -308,27 +339,34 @@ void BoardOwner::poll() {
 }
 
 void BoardOwner::takeEvents(Board& board) {
+  // Counted before the take: every event of these polls is queued by now.
+  const std::optional<std::uint64_t> polled =
+      board.heldUntilPoll && board.watch
+          ? std::optional(goodPolls(board.watch.get(), Bound::noMore))
+          : std::nullopt;
   std::array<OrmEvent, kTakeAtOnce> events{};
   for (;;) {
     UInt32 count = 0;
     if (!board.watch || ormWatchRead(board.watch.get(), events.data(), events.size(),
                                      sizeof(OrmEvent), 0, &count) != ORM_SUCCESS)
-      return;
+      break;
     for (UInt32 i = 0; i < count && board.watch; ++i) takeEvent(board, events[i]);
-    if (count < events.size()) return;
+    if (count < events.size()) break;
   }
+  if (polled && board.watch) releaseReadBack(board, *polled);
+}
+
+void BoardOwner::releaseReadBack(Board& board, std::uint64_t goodPolls) {
+  if (!board.heldUntilPoll || goodPolls < *board.heldUntilPoll) return;
+  board.heldUntilPoll.reset();
+  // The watch has read the lines since the write: what it saw is shown (the
+  // same as read back, unless they changed again meanwhile).
+  showLines(board, board.watchedLines, watchFields(board.state, board.lastLineEvent));
 }
 
 void BoardOwner::takeEvent(Board& board, const OrmEvent& event) {
   BoardState& state = board.state;
-  nlohmann::json data{{"board", state.name},
-                      {"key", state.key},
-                      {"seq", event.seq},
-                      {"t_mono_ns", event.t_mono_ns},
-                      {"t_utc", utcText(event.t_utc_ns)},
-                      {"time", seconds(event.t_utc_ns)},
-                      {"gap_ns", event.gap_ns},
-                      {"late", event.late != 0}};
+  nlohmann::json data = watchFields(state, event);
   switch (event.kind) {
     case ORM_EVENT_STATE:
       if (event.source == ORM_SOURCE_LINES) {
@@ -386,6 +424,7 @@ void BoardOwner::departed(Board& board) {
   // Its watch goes: the next discovery that finds it watches it afresh.
   board.watch.reset();
   board.gates.clear();
+  board.heldUntilPoll.reset();
   board.state.connected = false;
   board.state.index.reset();
   rescanDue_ = true;
@@ -403,29 +442,35 @@ void BoardOwner::publish() {
 }
 
 void BoardOwner::recordLines(Board& board, std::uint64_t value, const OrmEvent& event) {
-  board.state.lines = value;
+  board.watchedLines = value;
+  board.lastLineEvent = event;
   const bool first = board.changes.empty();
-  if (!first && board.changes.back().value == value) return;
-  // Edges of one poll share its time: the history keeps the poll's image.
-  if (!first && board.changes.back().utcNs == event.t_utc_ns)
-    board.changes.back().value = value;
-  else
-    board.changes.push_back({event.t_utc_ns, value});
-  // Keep one change from before the kept time: it gives the value at its start.
-  const std::int64_t keepFrom =
-      event.t_utc_ns -
-      std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.history).count();
-  while (board.changes.size() > 1 && board.changes[1].utcNs < keepFrom) board.changes.pop_front();
-  if (first) return;
-  events_.publish(formatEvent("lines", nlohmann::json{{"board", board.state.name},
-                                                      {"key", board.state.key},
-                                                      {"value", value},
-                                                      {"seq", event.seq},
-                                                      {"t_mono_ns", event.t_mono_ns},
-                                                      {"t_utc", utcText(event.t_utc_ns)},
-                                                      {"time", seconds(event.t_utc_ns)},
-                                                      {"late", event.late != 0}}
-                                           .dump()));
+  if (first || board.changes.back().value != value) {
+    // Edges of one poll share its time: the history keeps the poll's image.
+    if (!first && board.changes.back().utcNs == event.t_utc_ns)
+      board.changes.back().value = value;
+    else
+      board.changes.push_back({event.t_utc_ns, value});
+    // Keep one change from before the kept time: it gives the value at its start.
+    const std::int64_t keepFrom =
+        event.t_utc_ns -
+        std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.history).count();
+    while (board.changes.size() > 1 && board.changes[1].utcNs < keepFrom) board.changes.pop_front();
+  }
+  if (board.heldUntilPoll) return;  // a write's read-back is newer
+  if (first) {
+    board.state.lines = value;
+    return;
+  }
+  showLines(board, value, watchFields(board.state, event));
+}
+
+void BoardOwner::showLines(Board& board, std::uint64_t value, nlohmann::json data) {
+  if (board.state.lines == value) return;
+  board.state.lines = value;
+  data["value"] = value;
+  data.erase("gap_ns");
+  events_.publish(formatEvent("lines", data.dump()));
 }
 
 void BoardOwner::boardEvent(const Board& board) {
@@ -460,9 +505,15 @@ std::optional<Outcome> BoardOwner::readBackLines(Board& board) {
   if (const SInt8 status = DIO_ReadAll(static_cast<SInt8>(*board.state.index), read.data());
       status != ORM_SUCCESS)
     return boardFailure(board, status, "Reading the lines");
-  // The answer shows the lines as read back; the history and the event
-  // stream have the change from the board's watch.
-  board.state.lines = valueOf(read, board.state.dioBytes);
+  // The answer, the snapshot and a lines event show the lines as read back;
+  // the history and the edges have the change from the board's watch. Until
+  // the watch has polled after this read, what it saw before is not shown.
+  showLines(board, valueOf(read, board.state.dioBytes),
+            {{"board", board.state.name},
+             {"key", board.state.key},
+             {"time", wallSeconds()},
+             {"read_back", true}});
+  if (board.watch) board.heldUntilPoll = goodPolls(board.watch.get(), Bound::noFewer) + 2;
   return std::nullopt;
 }
 

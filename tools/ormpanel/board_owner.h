@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -83,6 +84,12 @@ class BoardOwner {
     std::deque<Change> changes;  // oldest first
     std::unique_ptr<OrmWatch, WatchCloser> watch;
     std::vector<FrequencyGate> gates;  // by state.counters
+    std::uint64_t watchedLines = 0;    // the lines as the watch last saw them
+    OrmEvent lastLineEvent{};          // the watch's event that last told of them
+    // After a write the lines read back stand until the watch has made this
+    // many good polls: one that began after the read-back, taken whole. A
+    // poll that read before the write may queue its edges after it.
+    std::optional<std::uint64_t> heldUntilPoll;
   };
 
   Outcome call(std::function<Outcome()> command);
@@ -105,14 +112,22 @@ class BoardOwner {
   // Takes the events the board's watch has queued and publishes them.
   void takeEvents(Board& board);
   void takeEvent(Board& board, const OrmEvent& event);
+  // The lines as the watch saw them: the history, and what is shown unless a
+  // write's read-back stands.
   void recordLines(Board& board, std::uint64_t value, const OrmEvent& event);
+  // Shows `value` as the board's lines; a change is sent as a lines event
+  // with `data` (the event's board, time and sequence fields).
+  void showLines(Board& board, std::uint64_t value, nlohmann::json data);
+  // Ends a read-back's hold once the watch's good polls reach it.
+  void releaseReadBack(Board& board, std::uint64_t goodPolls);
   void boardEvent(const Board& board);
   void departed(Board& board);
   // The board `name` names, or the outcome that refuses the command.
   Board* find(const std::string& name, Outcome& refusal);
   Outcome boardFailure(Board& board, int status, const std::string& what);
-  // After a write: reads the lines back and records them (an event when they
-  // changed); the failure's answer when the read fails.
+  // After a write: reads the lines back and shows them (a lines event when
+  // they changed) until the watch has polled after it; the failure's answer
+  // when the read fails.
   std::optional<Outcome> readBackLines(Board& board);
 
   OwnerSettings settings_;
