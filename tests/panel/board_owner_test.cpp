@@ -303,6 +303,29 @@ TEST_F(PanelOwnerTest, AWritesReadBackIsNeverFollowedByLinesReadBeforeIt) {
   }
 }
 
+// Lines that change together in one poll: an edge each, and one lines event
+// with the image after them all (never one of the images between).
+TEST_F(PanelOwnerTest, OnePollsEdgesMakeOneLinesEvent) {
+  const sim::BoardId tavro = plug(kTavro);
+  BoardOwner& owner = start();
+  const std::array<std::uint8_t, 4> low{0x0F, 0, 0, 0};
+  sim::bus().withModel<boards::ProgrammedBoard>(tavro,
+                                                [&](auto& b) { b.dio().setInputLevels(low); });
+  stepEach(1ms, 1, "lines");
+  forget();
+  const std::array<std::uint8_t, 4> high{0xF0, 0, 0, 0};
+  sim::bus().withModel<boards::ProgrammedBoard>(tavro,
+                                                [&](auto& b) { b.dio().setInputLevels(high); });
+  stepEach(1ms, 1, "lines");
+  std::this_thread::sleep_for(5ms);  // anything more the owner would send
+  const auto lines = events("lines");
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0]["value"], 0xF0);
+  EXPECT_EQ(events("edge").size(), 8U);
+  EXPECT_EQ(lines[0]["seq"], events("edge").back()["seq"]);
+  EXPECT_EQ(owner.snapshot()->boards.at(0).lines, 0xF0U);
+}
+
 // A 20 ms square wave on an input line, polled every 10 ms: one edge per
 // poll, in the stream with its sequence numbers and timestamps, and the
 // history download made of the same changes.

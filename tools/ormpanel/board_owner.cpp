@@ -353,7 +353,15 @@ void BoardOwner::takeEvents(Board& board) {
     for (UInt32 i = 0; i < count && board.watch; ++i) takeEvent(board, events[i]);
     if (count < events.size()) break;
   }
+  showWatchedLines(board);  // a poll's events come whole: its last edge is in
   if (polled && board.watch) releaseReadBack(board, *polled);
+}
+
+void BoardOwner::showWatchedLines(Board& board) {
+  if (!board.linesUnshown) return;
+  board.linesUnshown = false;
+  if (board.heldUntilPoll) return;  // a write's read-back is newer
+  showLines(board, board.watchedLines, watchFields(board.state, board.lastLineEvent));
 }
 
 void BoardOwner::releaseReadBack(Board& board, std::uint64_t goodPolls) {
@@ -365,6 +373,8 @@ void BoardOwner::releaseReadBack(Board& board, std::uint64_t goodPolls) {
 }
 
 void BoardOwner::takeEvent(Board& board, const OrmEvent& event) {
+  // The lines are shown once the edges of their poll are all in.
+  if (event.t_mono_ns != board.lastLineEvent.t_mono_ns) showWatchedLines(board);
   BoardState& state = board.state;
   nlohmann::json data = watchFields(state, event);
   switch (event.kind) {
@@ -399,7 +409,8 @@ void BoardOwner::takeEvent(Board& board, const OrmEvent& event) {
     }
     case ORM_EVENT_EDGE: {
       const std::uint64_t bit = std::uint64_t{1} << event.line;
-      const std::uint64_t value = event.rising != 0 ? (state.lines | bit) : (state.lines & ~bit);
+      const std::uint64_t value =
+          event.rising != 0 ? (board.watchedLines | bit) : (board.watchedLines & ~bit);
       data["line"] = event.line;
       data["edge"] = event.rising != 0 ? "rising" : "falling";
       data["line_seq"] = event.line_seq;
@@ -457,12 +468,11 @@ void BoardOwner::recordLines(Board& board, std::uint64_t value, const OrmEvent& 
         std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.history).count();
     while (board.changes.size() > 1 && board.changes[1].utcNs < keepFrom) board.changes.pop_front();
   }
-  if (board.heldUntilPoll) return;  // a write's read-back is newer
-  if (first) {
-    board.state.lines = value;
+  if (first && !board.heldUntilPoll) {
+    board.state.lines = value;  // the first the panel knows: no change to tell
     return;
   }
-  showLines(board, value, watchFields(board.state, event));
+  board.linesUnshown = true;
 }
 
 void BoardOwner::showLines(Board& board, std::uint64_t value, nlohmann::json data) {

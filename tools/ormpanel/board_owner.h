@@ -86,6 +86,7 @@ class BoardOwner {
     std::vector<FrequencyGate> gates;  // by state.counters
     std::uint64_t watchedLines = 0;    // the lines as the watch last saw them
     OrmEvent lastLineEvent{};          // the watch's event that last told of them
+    bool linesUnshown = false;         // they changed since they were last shown
     // After a write the lines read back stand until the watch has made this
     // many good polls: one that began after the read-back, taken whole. A
     // poll that read before the write may queue its edges after it.
@@ -112,9 +113,11 @@ class BoardOwner {
   // Takes the events the board's watch has queued and publishes them.
   void takeEvents(Board& board);
   void takeEvent(Board& board, const OrmEvent& event);
-  // The lines as the watch saw them: the history, and what is shown unless a
-  // write's read-back stands.
+  // The lines as the watch saw them: the history, and what is shown.
   void recordLines(Board& board, std::uint64_t value, const OrmEvent& event);
+  // Shows the lines as the watch saw them, when they changed and no
+  // read-back stands: once per poll, after its edges.
+  void showWatchedLines(Board& board);
   // Shows `value` as the board's lines; a change is sent as a lines event
   // with `data` (the event's board, time and sequence fields).
   void showLines(Board& board, std::uint64_t value, nlohmann::json data);
