@@ -8,7 +8,10 @@
 #include "tools/ormpanel/board_owner.h"
 
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -25,6 +28,7 @@
 #include "host/boards/programmed_board.h"
 #include "host/sim/sim_bus.h"
 #include "library/ormlink.h"
+#include "tools/common/file_descriptor.h"
 #include "tools/ormpanel/board_names.h"
 #include "tools/ormpanel/command_queue.h"
 #include "tools/ormpanel/preset_state.h"
@@ -89,6 +93,38 @@ TEST(PanelCommandQueue, CommandsLeftAtShutdownAreRefusedWithoutRunning) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->status, 503);
   EXPECT_EQ(runs, 0);
+}
+
+// The owner waits on its watches' descriptors beside the queue: a wait ends
+// when one is readable or a stop is asked, long before its deadline.
+TEST(PanelCommandQueue, AWaitEndsWhenADescriptorIsReadableOrAStopIsAsked) {
+  CommandQueue queue({20ms, 5000ms});
+  const tools::FileDescriptor watch(eventfd(0, EFD_CLOEXEC));
+  ASSERT_TRUE(watch.valid());
+  const std::array<int, 1> readable{watch.get()};
+  struct Case {
+    const char* what;
+    std::function<void(std::stop_source&)> wake;
+  };
+  const Case cases[] = {
+      {"a descriptor readable",
+       [&](std::stop_source&) {
+         const std::uint64_t one = 1;
+         ASSERT_EQ(write(watch.get(), &one, sizeof one), 8);
+       }},
+      {"a stop asked", [](std::stop_source& stop) { stop.request_stop(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::stop_source stop;
+    const auto start = Clock::now();
+    std::jthread waker([&] {
+      std::this_thread::sleep_for(20ms);
+      c.wake(stop);
+    });
+    queue.waitForWork(stop.get_token(), start + 60s, readable);
+    EXPECT_LT(Clock::now() - start, 30s) << "the wait ran to its deadline";
+  }
 }
 
 // ---- The owner on the simulated bus ------------------------------------------------

@@ -161,12 +161,23 @@ Outcome BoardOwner::call(std::function<Outcome()> command) {
 
 void BoardOwner::run(std::stop_token stop) {
   auto due = Clock::now();
+  std::vector<int> watches;
   while (!stop.stop_requested()) {
-    commands_.waitForWork(stop, due);
+    // The watches' descriptors are readable while events wait: what a watch
+    // saw is taken as soon as it is queued, not at the next interval.
+    watches.clear();
+    for (const Board& board : boards_)
+      if (board.watch) watches.push_back(ormWatchFd(board.watch.get()));
+    commands_.waitForWork(stop, due, watches);
     if (stop.stop_requested()) break;
     commands_.runQueued();
     const auto now = Clock::now();
-    if (now < due) continue;
+    if (now < due) {
+      for (Board& board : boards_)
+        if (board.watch) takeEvents(board);
+      publish();
+      continue;
+    }
     const auto started = now;
     poll();
     metrics_.pollTime.observe(Clock::now() - started);

@@ -4,9 +4,10 @@
 // process-wide state without locks). It discovers the boards, keeps one
 // watch of the library's event engine on each (its lines and the counters in
 // use: the engine polls them in a thread of its own), takes the watches'
-// events at each interval, publishes a snapshot and events for what changed,
-// and runs the commands the HTTP threads hand it (writes go through the
-// board table, beside the watch) between takes.
+// events as soon as they are queued (waiting on the watches' descriptors and
+// the command queue at once), publishes a snapshot and events for what
+// changed, and runs the commands the HTTP threads hand it (writes go through
+// the board table, beside the watch) between takes.
 #pragma once
 
 #include <atomic>
