@@ -65,8 +65,10 @@ typedef void (*IOServiceMatchingCallback)(void* refCon, io_iterator_t iterator);
  *                 outputs refused)
  *   10200  1.2.0  queryDeviceLocation, queryDeviceSerial, ORM_LOCATION_SIZE,
  *                 ORM_SERIAL_SIZE, ORM_BAD_BUFFER
- *   10300  1.3.0  event watches and measurements (ormlink_events.h) */
-#define ORMLINK_API_VERSION 10300
+ *   10300  1.3.0  event watches and measurements (ormlink_events.h)
+ *   10400  1.4.0  sampling watches: ORM_WATCH_SAMPLES, OrmWatchConfig.flags and
+ *                 .polls, OrmEvent.poll, sample and failed events */
+#define ORMLINK_API_VERSION 10400
 
 /* The calls and data that the shared library exports (it hides the rest). */
 #if defined(__GNUC__)

@@ -53,11 +53,12 @@
  *   ORM_BAD_BLOCK_INDEX    a counter block that the board does not have
  *   ORM_BAD_COUNTER_INDEX  a counter index above 2 */
 enum {
-  ORM_BAD_ARGUMENT = -20,   /* a record's size, a board named twice or not at all, nothing
-                               to watch, too many or repeated counters, events that do not
-                               fit the measurement */
-  ORM_BAD_INTERVAL = -21,   /* a poll interval of 0 or below, or above ORM_WATCH_MAX_INTERVAL_NS */
-  ORM_BAD_QUEUE_SIZE = -22, /* a queue of 0 events, or above ORM_WATCH_MAX_QUEUE */
+  ORM_BAD_ARGUMENT = -20,     /* a record's size, a board named twice or not at all, nothing
+                                 to watch, too many or repeated counters, events that do not
+                                 fit the measurement */
+  ORM_BAD_INTERVAL = -21,     /* a poll interval of 0 or below (below 0 for a sampling watch,
+                                 ORM_WATCH_SAMPLES), or above ORM_WATCH_MAX_INTERVAL_NS */
+  ORM_BAD_QUEUE_SIZE = -22,   /* a queue of 0 events, or above ORM_WATCH_MAX_QUEUE */
   ORM_BAD_COUNTER_MODE = -23, /* a counter mode that cannot be counted (1, 5, above 5), mode 2
                                  with a load under 2, or mode 3 with an odd load or one under 4 */
   ORM_TIMED_OUT = -24,        /* a measurement did not get its edges in time */
@@ -106,9 +107,27 @@ typedef struct OrmWatchConfig {
   uint64_t lines;                  /* the lines to watch: bit n is line n (none) */
   const OrmWatchCounter* counters; /* the counters to watch (none) */
   UInt32 counter_count;            /* entries at counters, 0 to ORM_WATCH_MAX_COUNTERS */
-  UInt32 reserved0;                /* 0 */
-  uint64_t reserved[4];            /* 0 */
+  UInt32 flags;                    /* ORM_WATCH_* (0); since 10400, before it reserved (0) */
+  uint64_t polls;                  /* with ORM_WATCH_SAMPLES: the watch stops polling after
+                                      this many polls, the first included (0: it polls until
+                                      closed); 0 without it. Since 10400 */
+  uint64_t reserved[3];            /* 0 */
 } OrmWatchConfig;
+
+/* Flags of a watch (OrmWatchConfig.flags), since 10400.
+ *
+ * ORM_WATCH_SAMPLES: a sampling watch, for recordings. Every poll that reads
+ * the board, the first (in ormWatchOpen) included, queues what it read as
+ * sample events, changed or not: one for the lines (when lines are watched),
+ * then one for each counter in the order of OrmWatchConfig.counters, all
+ * with the poll's number (OrmEvent.poll) and timestamps. They take the place
+ * of edge and counter events, which such a watch does not queue; state,
+ * departed, arrived and lost events come as in any watch. A poll whose
+ * request failed while the board stayed present queues a failed event
+ * (nothing else tells a recording that its sample is missing). Polls keep
+ * the grid of the interval; an interval of 0 means back to back: each poll
+ * starts as soon as the one before it has ended, and no poll is late. */
+#define ORM_WATCH_SAMPLES 0x1u
 
 /* Kinds of event. */
 enum {
@@ -119,7 +138,13 @@ enum {
   ORM_EVENT_COUNTER = 3,  /* a watched counter's count changed: block, counter, raw, total */
   ORM_EVENT_DEPARTED = 4, /* the board left the bus */
   ORM_EVENT_ARRIVED = 5,  /* the board came back (state events follow) */
-  ORM_EVENT_LOST = 6      /* lost events were dropped to make room: the oldest went */
+  ORM_EVENT_LOST = 6,     /* lost events were dropped to make room: the oldest went */
+  ORM_EVENT_SAMPLE = 7,   /* sampling watches: what one poll read of the lines (source
+                             ORM_SOURCE_LINES: lines, lines_mask) or of one counter (source
+                             ORM_SOURCE_COUNTER: block, counter, raw, total, ambiguous);
+                             since 10400 */
+  ORM_EVENT_FAILED = 8    /* sampling watches: the poll's request failed while the board
+                             stayed present: this poll has no sample; since 10400 */
 };
 
 /* What an event is about. */
@@ -136,7 +161,7 @@ typedef struct OrmEvent {
   UInt8 source;    /* ORM_SOURCE_* */
   UInt8 late;      /* 1: its poll, or a poll since the previous event, came more than
                       1.5 x the interval after the one before it (more may have happened
-                      than the events show) */
+                      than the events show); never with an interval of 0 */
   UInt8 ambiguous; /* counter events: 1 when the time since the previous read may have
                       let the counter pass half a wrap or more: the total may be short by
                       whole wraps */
@@ -159,7 +184,10 @@ typedef struct OrmEvent {
   uint64_t lines;      /* lines' state: the watched lines' levels, bit n line n */
   uint64_t lines_mask; /* lines' state: the lines watched */
   uint64_t lost;       /* lost: how many events were dropped since the previous lost event */
-  uint64_t reserved[4];
+  uint64_t poll;       /* the poll that made it: 1 for the first (the state read by
+                          ormWatchOpen), 2, 3... (0 for lost); since 10400, before it
+                          reserved (0) */
+  uint64_t reserved[3];
 } OrmEvent;
 
 /* What a watch has done so far. */
@@ -200,7 +228,8 @@ ORMLINK_API void ormWatchConfigInit(OrmWatchConfig* config);
  * order, each refusing before anything is sent to the board:
  * ORM_NULL_POINTER (config, watch), ORM_BAD_ARGUMENT (size, board naming,
  * counter_count, counters NULL, repeated counters, nothing to watch, reserved
- * fields not 0), ORM_BAD_INTERVAL, ORM_BAD_QUEUE_SIZE,
+ * fields not 0, an unknown flag, polls without ORM_WATCH_SAMPLES),
+ * ORM_BAD_INTERVAL, ORM_BAD_QUEUE_SIZE,
  * ORM_BAD_COUNTER_MODE, ORM_NOT_CONNECTED, then against the board's model:
  * ORM_NOT_SUPPORTED, ORM_BAD_BIT_INDEX, ORM_BAD_BLOCK_INDEX,
  * ORM_BAD_COUNTER_INDEX; ORM_REQUEST_FAILED when the first read fails;

@@ -60,7 +60,9 @@ SInt8 Watch::start(WatchPlan plan, std::unique_ptr<Watch>& watch) {
   }
   const std::int64_t end = host::monotonicNanoseconds();
   made->lastReadNs_ = made->lastRoundNs_ = end;
+  made->poll_ = 1;
   made->queueState(first, end, end - begin, 0, false);
+  if (made->plan_.sampling) made->queueSamples(first, end, end - begin, 0, false);
   made->polls_ = 1;
   try {
     Watch* self = made.get();
@@ -122,6 +124,7 @@ OrmEvent Watch::makeEvent(UInt8 kind, UInt8 source, std::int64_t at, std::int64_
   event.t_utc_ns = at + utcOffsetNs_;
   event.gap_ns = gap;
   event.span_ns = span;
+  event.poll = poll_;
   return event;
 }
 
@@ -147,6 +150,29 @@ void Watch::queueState(const Reading& reading, std::int64_t at, std::int64_t spa
   queueBatch();
 }
 
+// Everything one poll read, changed or not: the lines, then each counter
+// (whose total was brought up to date by the caller).
+void Watch::queueSamples(const Reading& reading, std::int64_t at, std::int64_t span,
+                         std::int64_t gap, bool late, std::span<const bool> ambiguous) {
+  batch_.clear();
+  if (plan_.lines != 0) {
+    OrmEvent sample = makeEvent(ORM_EVENT_SAMPLE, ORM_SOURCE_LINES, at, span, gap, late);
+    sample.lines = reading.lines;
+    sample.lines_mask = plan_.lines;
+    batch_.push_back(sample);
+  }
+  for (std::size_t i = 0; i < counters_.size(); ++i) {
+    OrmEvent sample = makeEvent(ORM_EVENT_SAMPLE, ORM_SOURCE_COUNTER, at, span, gap, late);
+    sample.ambiguous = i < ambiguous.size() && ambiguous[i] ? 1 : 0;
+    sample.block = plan_.counters[i].block;
+    sample.counter = plan_.counters[i].counter;
+    sample.raw = reading.counts[i];
+    sample.total = counters_[i].total();
+    batch_.push_back(sample);
+  }
+  queueBatch();
+}
+
 void Watch::queueBatch() {
   if (batch_.empty()) return;
   events_ = seq_;
@@ -154,10 +180,18 @@ void Watch::queueBatch() {
   missedSinceEvent_ = false;
 }
 
+bool Watch::pollsLeft() const {
+  return plan_.polls == 0 || poll_ < plan_.polls;
+}
+
 void Watch::run(std::stop_token stop) {
   const std::int64_t interval = plan_.intervalNs;
+  if (interval == 0) {
+    runBackToBack(stop);
+    return;
+  }
   std::int64_t deadline = lastRoundNs_ + interval;
-  while (host::waitUntil(deadline, stop)) {
+  while (pollsLeft() && host::waitUntil(deadline, stop)) {
     poll();
     const std::int64_t now = host::monotonicNanoseconds();
     deadline += interval;
@@ -165,8 +199,21 @@ void Watch::run(std::stop_token stop) {
   }
 }
 
+// An interval of 0 (sampling watches): each poll as soon as the one before
+// it ended, with no wait between them, so that a poll costs its requests
+// and nothing more. A board that has left is looked for every
+// kLookInterval, not back to back.
+void Watch::runBackToBack(std::stop_token stop) {
+  constexpr std::int64_t kLookInterval = 10'000'000;
+  while (pollsLeft() && !stop.stop_requested()) {
+    if (!present_ && !host::waitUntil(lastRoundNs_ + kLookInterval, stop)) return;
+    poll();
+  }
+}
+
 // The count goes up once the poll's events are queued.
 void Watch::poll() {
+  ++poll_;
   if (present_) {
     pollPresent();
   } else {
@@ -193,6 +240,11 @@ void Watch::pollPresent() {
   if (!ok) {
     if (!link_.departedAfter(failure)) {
       ++failedPolls_;
+      if (plan_.sampling) {
+        batch_.assign(1, makeEvent(ORM_EVENT_FAILED, ORM_SOURCE_BOARD, end, end - begin,
+                                   end - lastReadNs_, isLate(roundGap)));
+        queueBatch();
+      }
       return;
     }
     present_ = false;
@@ -207,6 +259,10 @@ void Watch::pollPresent() {
   lastReadNs_ = end;
   const bool late = isLate(gap);
   if (late) ++latePolls_;
+  if (plan_.sampling) {
+    queueSamplesOf(reading, end, end - begin, gap, late);
+    return;
+  }
   batch_.clear();
   const std::uint64_t changed = (reading.lines ^ lines_) & plan_.lines;
   for (unsigned line = 0; line < 64; ++line) {
@@ -261,6 +317,18 @@ void Watch::lookForBoard() {
   lastReadNs_ = end;
   queueBatch();
   queueState(reading, end, end - begin, roundGap, late);
+  if (plan_.sampling) queueSamples(reading, end, end - begin, roundGap, late);
+}
+
+// A sampling watch's poll: the counters' totals brought up to date, then
+// the samples.
+void Watch::queueSamplesOf(const Reading& reading, std::int64_t at, std::int64_t span,
+                           std::int64_t gap, bool late) {
+  std::array<bool, ORM_WATCH_MAX_COUNTERS> ambiguous{};
+  for (std::size_t i = 0; i < counters_.size(); ++i)
+    ambiguous[i] = counters_[i].update(reading.counts[i], gap).ambiguous;
+  lines_ = reading.lines;
+  queueSamples(reading, at, span, gap, late, std::span(ambiguous).first(counters_.size()));
 }
 
 }  // namespace ormlink

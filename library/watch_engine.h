@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,8 @@ class Watch {
   bool read(Reading& reading, host::IOReturn& failure);
 
   void run(std::stop_token stop);
+  void runBackToBack(std::stop_token stop);
+  bool pollsLeft() const;
   void poll();
   void pollPresent();
   void lookForBoard();
@@ -57,9 +60,18 @@ class Watch {
                   bool late);
   OrmEvent makeEvent(UInt8 kind, UInt8 source, std::int64_t at, std::int64_t span, std::int64_t gap,
                      bool late);
+  // Sampling watches: the sample events of a reading (ambiguous: each
+  // counter's mark, none for the first reading).
+  void queueSamples(const Reading& reading, std::int64_t at, std::int64_t span, std::int64_t gap,
+                    bool late, std::span<const bool> ambiguous = {});
+  void queueSamplesOf(const Reading& reading, std::int64_t at, std::int64_t span, std::int64_t gap,
+                      bool late);
   // Queues batch_ (when it holds anything).
   void queueBatch();
-  bool isLate(std::int64_t gapNs) const { return 2 * gapNs > 3 * plan_.intervalNs; }
+  // Never with an interval of 0: there is no grid to be late on.
+  bool isLate(std::int64_t gapNs) const {
+    return plan_.intervalNs > 0 && 2 * gapNs > 3 * plan_.intervalNs;
+  }
 
   WatchPlan plan_;
   BoardLink link_;
@@ -69,6 +81,7 @@ class Watch {
   std::uint64_t lines_ = 0;  // the watched lines' levels at the last read
   std::array<std::uint64_t, 64> lineSeq_{};
   std::uint64_t seq_ = 0;
+  std::uint64_t poll_ = 0;       // the number of the poll under way (of the last one between polls)
   std::vector<OrmEvent> batch_;  // one poll's events
   std::int64_t utcOffsetNs_ = 0;
   std::int64_t lastReadNs_ = 0;   // end of the last successful read

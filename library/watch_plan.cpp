@@ -78,13 +78,18 @@ bool countable(const CounterPlan& counter) {
 
 SInt8 makeWatchPlan(const OrmWatchConfig& config, WatchPlan& plan) {
   if (config.size != sizeof(OrmWatchConfig)) return ORM_BAD_ARGUMENT;
-  if (config.reserved0 != 0 || !allZero(config.reserved)) return ORM_BAD_ARGUMENT;
+  if (!allZero(config.reserved)) return ORM_BAD_ARGUMENT;
+  if ((config.flags & ~ORM_WATCH_SAMPLES) != 0) return ORM_BAD_ARGUMENT;
+  const bool sampling = (config.flags & ORM_WATCH_SAMPLES) != 0;
+  if (!sampling && config.polls != 0) return ORM_BAD_ARGUMENT;
   if (const SInt8 status = nameBoard(config, plan.board); status != ORM_SUCCESS) return status;
   if (const SInt8 status = takeCounters(config, plan.counters); status != ORM_SUCCESS) {
     return status;
   }
   if (config.lines == 0 && plan.counters.empty()) return ORM_BAD_ARGUMENT;
-  if (config.interval_ns <= 0 || config.interval_ns > ORM_WATCH_MAX_INTERVAL_NS) {
+  // A sampling watch may poll back to back (0); a watch of changes needs a
+  // grid to judge late polls by.
+  if (config.interval_ns < (sampling ? 0 : 1) || config.interval_ns > ORM_WATCH_MAX_INTERVAL_NS) {
     return ORM_BAD_INTERVAL;
   }
   if (config.queue_size == 0 || config.queue_size > ORM_WATCH_MAX_QUEUE) return ORM_BAD_QUEUE_SIZE;
@@ -92,6 +97,8 @@ SInt8 makeWatchPlan(const OrmWatchConfig& config, WatchPlan& plan) {
   plan.intervalNs = config.interval_ns;
   plan.lines = config.lines;
   plan.queueSize = config.queue_size;
+  plan.sampling = sampling;
+  plan.polls = config.polls;
   return ORM_SUCCESS;
 }
 

@@ -34,6 +34,8 @@ struct WatchPlan {
   std::uint64_t lines;
   std::vector<CounterPlan> counters;
   std::size_t queueSize;
+  bool sampling = false;    // ORM_WATCH_SAMPLES: sample events every poll
+  std::uint64_t polls = 0;  // sampling: stop after this many polls; 0: no end
 };
 
 // Checks the settings in the order ormlink_events.h gives, up to (not

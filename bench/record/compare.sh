@@ -8,7 +8,10 @@
 #   bench/record/compare.sh --syscalls [BUILD_DIR [SAMPLES]]    (build 1000)
 # Counts the system calls of each (strace -f -c) for SAMPLES and twice as
 # many samples and prints the difference per sample (goal: ormctl at most
-# one more than the bare loop).
+# one more than the bare loop); then those of a poll of the library's event
+# engine alone (record_watch_polls): a plain watch at WATCH_INTERVAL_US
+# (2000) and a sampling watch back to back (goal: at most one more than a
+# bare request).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [ "${1:-}" = "--syscalls" ]; then
@@ -30,6 +33,24 @@ if [ "${1:-}" = "--syscalls" ]; then
     b=$(calls "$work/$program.$((2 * samples))")
     awk -v p="$program" -v a="$a" -v b="$b" -v n="$samples" \
       'BEGIN { printf "%s: %.2f system calls a sample\n", p == "floor" ? "bare libusb" : "ormctl record", (b - a) / n }'
+  done
+  # The engine's own poll: a plain watch (lines, no change) at
+  # WATCH_INTERVAL_US, and a sampling watch back to back, each for SAMPLES
+  # and twice as many polls; the difference over the difference of their
+  # polls.
+  watch_program=$(realpath "$build/bench/record/record_watch_polls")
+  for interval in ${WATCH_INTERVAL_US:-2000} 0; do
+    for s in "$samples" $((2 * samples)); do
+      "$build/tools/ormsim/ormsim" --timeout 600 --board tavro:programmed \
+        --exec "run sh -c 'strace -f -c -o $work/watch.$interval.$s $watch_program $s $interval > $work/polls.$interval.$s'" \
+        >/dev/null 2>&1
+    done
+    a=$(calls "$work/watch.$interval.$samples")
+    b=$(calls "$work/watch.$interval.$((2 * samples))")
+    pa=$(awk '{ print $2 }' "$work/polls.$interval.$samples")
+    pb=$(awk '{ print $2 }' "$work/polls.$interval.$((2 * samples))")
+    awk -v i="$interval" -v a="$a" -v b="$b" -v pa="$pa" -v pb="$pb" \
+      'BEGIN { printf "engine watch, %s: %.2f system calls a poll\n", i == 0 ? "sampling, back to back" : "interval " i " us", (b - a) / (pb - pa) }'
   done
   exit 0
 fi

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // SPDX-FileCopyrightText: 2026 Ormel host software contributors
-// Host cost of one recording sample on the simulated bus: the whole loop
-// (clock, the library's requests, the writer, the file writes to /dev/null),
-// lines only and lines with a counter, CSV and VCD.
+// Host cost of one recording sample on the simulated bus: the whole path
+// (the library's sampling watch and its requests, the recording loop taking
+// its events, the writer, the file writes to /dev/null), lines only and
+// lines with a counter, CSV and VCD. The watch polls back to back in its own
+// thread: the CPU time of both threads counts.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -14,8 +16,8 @@
 #include "tools/ormctl/board_info.h"
 #include "tools/ormctl/board_source.h"
 #include "tools/recording/clock.h"
+#include "tools/recording/event_recorder.h"
 #include "tools/recording/output.h"
-#include "tools/recording/sampler.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ void BM_RecordSample(benchmark::State& state) {
   info.index = 0;
   info.dioBytes = 4;
   info.counters = 3;
+  info.location = host::locationName(sim::bus().location(board));
   std::vector<ormctl::CounterRef> counters;
   recording::Layout layout;
   layout.lineBytes = 4;
@@ -47,8 +50,13 @@ void BM_RecordSample(benchmark::State& state) {
   for (auto _ : state) {
     recording::FileOutput out("/dev/null");
     const auto writer = recording::makeWriter(format, layout, out);
-    ormctl::BoardSource source(info, counters);
-    const recording::Summary result = recording::record(plan, layout, source, *writer, out, clock);
+    ormctl::BoardSource source;
+    if (source.open(info, {true, counters, plan.interval, plan.samples}) != ORM_SUCCESS)
+      state.SkipWithError("the watch did not start");
+    recording::RecorderHooks hooks;
+    hooks.queueEvents = source.queueEvents();
+    const recording::Summary result =
+        recording::record(plan, layout, source, *writer, out, clock, hooks);
     if (result.samples != kSamples) state.SkipWithError("the recording failed");
     state.PauseTiming();
     sim::bus().clearRequests(board);  // the bus logs every request
@@ -64,6 +72,7 @@ BENCHMARK(BM_RecordSample)
     ->Args({1, 0})
     ->Args({0, 1})
     ->Args({1, 1})
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -40,12 +40,26 @@ static int usesVersion10300(void) {
 }
 #endif
 
+#if ORMLINK_API_VERSION >= 10400
+static int usesVersion10400(void) {
+  OrmWatchConfig config;
+  OrmEvent event;
+  ormWatchConfigInit(&config);
+  config.flags = ORM_WATCH_SAMPLES;
+  config.polls = 1;
+  event.poll = 1;
+  return config.polls == event.poll && ORM_EVENT_SAMPLE == 7 && ORM_EVENT_FAILED == 8;
+}
+#endif
+
 /* The newest version this probe knows. */
-#define NEWEST_KNOWN_VERSION 10300
+#define NEWEST_KNOWN_VERSION 10400
 #if ORMLINK_API_VERSION != NEWEST_KNOWN_VERSION
 #error "ORMLINK_API_VERSION is not the newest version listed here: add its block"
 #endif
 
 int apiVersionProbe(void) {
-  return usesVersion10100() && usesVersion10200() && usesVersion10300() ? ORMLINK_API_VERSION : 0;
+  return usesVersion10100() && usesVersion10200() && usesVersion10300() && usesVersion10400()
+             ? ORMLINK_API_VERSION
+             : 0;
 }

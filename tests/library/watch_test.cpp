@@ -6,6 +6,7 @@
 // lines, counters at a set clock rate) are known at each one.
 #include <poll.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -28,7 +29,9 @@ static_assert(offsetof(OrmEvent, kind) == 4 && offsetof(OrmEvent, raw) == 12);
 static_assert(offsetof(OrmEvent, seq) == 16 && offsetof(OrmEvent, t_mono_ns) == 32);
 static_assert(offsetof(OrmEvent, total) == 64 && offsetof(OrmEvent, lost) == 88);
 static_assert(sizeof(OrmWatchConfig) == 88 && offsetof(OrmWatchConfig, interval_ns) == 24);
-static_assert(offsetof(OrmWatchConfig, counters) == 40 && offsetof(OrmWatchConfig, reserved) == 56);
+static_assert(offsetof(OrmWatchConfig, counters) == 40 && offsetof(OrmWatchConfig, flags) == 52);
+static_assert(offsetof(OrmWatchConfig, polls) == 56 && offsetof(OrmWatchConfig, reserved) == 64);
+static_assert(offsetof(OrmEvent, poll) == 96);
 static_assert(sizeof(OrmWatchCounter) == 16 && offsetof(OrmWatchCounter, max_rate_hz) == 8);
 static_assert(sizeof(OrmWatchStats) == 80 && sizeof(OrmMeasurement) == 32);
 constexpr std::int64_t kMs = 1'000'000;
@@ -301,6 +304,103 @@ TEST_F(WatchTest, FullQueueDropsTheOldest) {
   EXPECT_EQ(stats(watch.get()).events, 10u);
 }
 
+// A sampling watch: one sample of the lines and one of the counter every
+// poll, changed or not, on the interval's grid: the polls numbered 1, 2, 3...
+// with none missing or repeated, each holding the square wave's level and
+// the clock's total at its time; no edge or counter events.
+TEST_F(WatchTest, SamplingWatchGivesEveryPollOnTheGrid) {
+  const auto board = plugAt(kTavro, "1-3");
+  editBoard(board, [](auto& b) {
+    b.dio().setSquareWave(5, std::chrono::microseconds(6000));  // a flip every 3 ms
+    b.setCounterClockHz(1'000'000);
+  });
+  ASSERT_EQ(queryDevices(), 1);
+  ASSERT_EQ(CTR_8254ModeLoad(0, 0, 1, 0, 0), ORM_SUCCESS);
+  bus().advance(milliseconds(6));  // the load takes a clock; the wave stays in step
+  const OrmWatchCounter counter{0, 1, 0, 0, 0, 0};
+  OrmWatchConfig settings = config("1-3", kMs);
+  settings.flags = ORM_WATCH_SAMPLES;
+  settings.lines = 0x60;
+  settings.counters = &counter;
+  settings.counter_count = 1;
+  WatchHandle watch;
+  ASSERT_EQ(ormWatchOpen(&settings, &watch.watch), ORM_SUCCESS);
+  steps(watch.get(), 40, milliseconds(1));
+  const std::vector<OrmEvent> events = drain(watch.get());
+
+  EXPECT_TRUE(ofKind(events, ORM_EVENT_EDGE).empty());
+  EXPECT_TRUE(ofKind(events, ORM_EVENT_COUNTER).empty());
+  ASSERT_EQ(ofKind(events, ORM_EVENT_STATE).size(), 2u);
+  const std::vector<OrmEvent> samples = ofKind(events, ORM_EVENT_SAMPLE);
+  ASSERT_EQ(samples.size(), 2u * 41);
+  const std::int64_t start = samples[0].t_mono_ns;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
+    const OrmEvent& sample = samples[i];
+    const std::uint64_t poll = i / 2 + 1;
+    const std::int64_t at = static_cast<std::int64_t>(poll - 1) * kMs;
+    EXPECT_EQ(sample.poll, poll);
+    EXPECT_EQ(sample.t_mono_ns - start, at);
+    EXPECT_EQ(sample.late, 0);
+    if (i % 2 == 0) {
+      EXPECT_EQ(sample.source, ORM_SOURCE_LINES);
+      EXPECT_EQ(sample.lines_mask, 0x60u);
+      EXPECT_EQ(sample.lines, (at / (3 * kMs)) % 2 == 1 ? 0x20u : 0u);
+    } else {
+      EXPECT_EQ(sample.source, ORM_SOURCE_COUNTER);
+      EXPECT_EQ(sample.block, 0);
+      EXPECT_EQ(sample.counter, 1);
+      EXPECT_EQ(sample.total, static_cast<std::uint64_t>(at / 1000));  // a pulse a microsecond
+      EXPECT_EQ(sample.raw, static_cast<UInt16>(samples[1].raw - sample.total));
+    }
+  }
+  EXPECT_EQ(stats(watch.get()).polls, 41u);
+}
+
+// An interval of 0 polls back to back (the bus clock stands still here, so
+// no wait could end) and stops after the polls asked for: exactly that many
+// requests. A failed request is a failed event in its poll's place; the
+// polls after it go on.
+TEST_F(WatchTest, SamplingWatchBackToBackStopsAfterItsPolls) {
+  const auto board = plugAt(kTavro, "1-3");
+  editBoard(board, [](auto& b) { b.dio().setInputLevels(std::array<std::uint8_t, 1>{0xA5}); });
+  bus().editFaults(board, [](sim::BoardFaults& f) {
+    f.requestFailures = {{3, host::kIOReturnNotResponding}};
+  });
+  OrmWatchConfig settings = config("1-3", 0);
+  settings.flags = ORM_WATCH_SAMPLES;
+  settings.polls = 6;
+  settings.lines = 0xFF;
+  WatchHandle watch;
+  ASSERT_EQ(ormWatchOpen(&settings, &watch.watch), ORM_SUCCESS);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (stats(watch.get()).polls < 6) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the watch did not poll";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // room for a poll too many
+  EXPECT_EQ(requests(board).size(), 6u);
+  const std::vector<OrmEvent> events = drain(watch.get());
+  std::vector<std::uint64_t> polls;
+  for (const OrmEvent& event : events) {
+    if (event.kind == ORM_EVENT_STATE) continue;
+    EXPECT_EQ(event.late, 0);
+    if (event.kind == ORM_EVENT_FAILED) {
+      EXPECT_EQ(event.source, ORM_SOURCE_BOARD);
+      polls.push_back(100 + event.poll);
+      continue;
+    }
+    EXPECT_EQ(event.kind, ORM_EVENT_SAMPLE);
+    EXPECT_EQ(event.lines, 0xA5u);
+    polls.push_back(event.poll);
+  }
+  EXPECT_EQ(polls, (std::vector<std::uint64_t>{1, 2, 103, 4, 5, 6}));
+  const OrmWatchStats counted = stats(watch.get());
+  EXPECT_EQ(counted.polls, 6u);
+  EXPECT_EQ(counted.failed_polls, 1u);
+  EXPECT_EQ(counted.late_polls, 0u);
+}
+
 // The board leaves mid-watch and comes back at its place: departed, then
 // arrived and the state again; the edges' line sequence goes on. A board of
 // another model at the place is not the one watched.
@@ -409,7 +509,11 @@ TEST_F(WatchTest, BadSettingsAreRefusedBeforeAnyRequest) {
   };
   const std::vector<Case> cases{
       {"record size", ORM_BAD_ARGUMENT, [](auto& c, auto&) { c.size -= 8; }},
-      {"reserved", ORM_BAD_ARGUMENT, [](auto& c, auto&) { c.reserved[3] = 1; }},
+      {"reserved", ORM_BAD_ARGUMENT, [](auto& c, auto&) { c.reserved[2] = 1; }},
+      {"unknown flag", ORM_BAD_ARGUMENT, [](auto& c, auto&) { c.flags = 0x2; }},
+      {"polls without samples", ORM_BAD_ARGUMENT, [](auto& c, auto&) { c.polls = 3; }},
+      {"sampling, interval below 0", ORM_BAD_INTERVAL,
+       [](auto& c, auto&) { c.flags = ORM_WATCH_SAMPLES, c.interval_ns = -1; }},
       {"no board", ORM_BAD_ARGUMENT, [](auto& c, auto&) { c.location = nullptr; }},
       {"two names", ORM_BAD_ARGUMENT, [](auto& c, auto&) { c.serial = "T-1"; }},
       {"location without ports", ORM_BAD_ARGUMENT, [](auto& c, auto&) { c.location = "1"; }},

@@ -88,5 +88,38 @@ TEST(PanelConnectionPool, PastTheBoundTheLongestIdlingMakesRoomElseRefusedAtOnce
   EXPECT_EQ(served.load(), 3);
 }
 
+// A connection whose socket is being closed no longer holds its place: a
+// client that saw the close and connects again is let in, even though the
+// thread that served the closed one has not finished yet.
+TEST(PanelConnectionPool, AConnectionBeingClosedFreesItsPlaceAtOnce) {
+  ConnectionPool pool(1);
+  std::promise<void> closing;
+  std::promise<void> finish;
+  std::shared_future<void> finished = finish.get_future().share();
+  pool.enqueue([&] {
+    pool.releasing();
+    pool.releasing();  // once is all it counts
+    closing.set_value();
+    finished.wait();
+  });
+  closing.get_future().wait();
+  std::atomic<bool> refused{false};
+  std::atomic<bool> served{false};
+  const auto caller = std::this_thread::get_id();
+  pool.enqueue([&] {
+    refused = ConnectionPool::refusing() && std::this_thread::get_id() == caller;
+    served = !refused;
+  });
+  EXPECT_FALSE(refused);
+  // And the place is counted back only once: a third while the second waits
+  // for its thread is refused.
+  bool third = false;
+  pool.enqueue([&] { third = ConnectionPool::refusing() && std::this_thread::get_id() == caller; });
+  EXPECT_TRUE(third);
+  finish.set_value();
+  pool.shutdown();
+  EXPECT_TRUE(served);
+}
+
 }  // namespace
 }  // namespace ormpanel

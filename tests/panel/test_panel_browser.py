@@ -227,7 +227,9 @@ def test_titles_follow_names_and_indices_follow_replugs(fresh, browser):
 def test_a_direction_change_keeps_the_focus_and_rows_run_as_the_bytes(sim, browser):
     browser.get(f"http://127.0.0.1:{sim.panel.port}/")
     wait(browser, "live", lambda d: d.find_element(By.ID, "status").text == "Live")
-    direction = browser.find_element(By.CSS_SELECTOR, "select[aria-label='Byte 1 direction']")
+    # The stream is live before the boards are fetched and drawn.
+    direction = wait(browser, "the direction control", lambda d: d.find_elements(
+        By.CSS_SELECTOR, "select[aria-label='Byte 1 direction']"))[0]
     wanted = "output" if direction.get_attribute("value") == "input" else "input"
     direction.send_keys(Keys.DOWN if wanted == "output" else Keys.UP)
     sim.panel.wait_until("byte 1 changed", lambda b: ((b["outputs"] >> 1) & 1) == (wanted == "output"),
@@ -237,10 +239,11 @@ def test_a_direction_change_keeps_the_focus_and_rows_run_as_the_bytes(sim, brows
         == "Byte 1 direction")
     # The waveform's rows run from the highest line down, as the bytes do.
     # (Read in one go: the waveform is redrawn five times a second.)
-    labels = browser.execute_script(
+    brodny = card(browser, "Board 1-2 (Brodny)")
+    labels = wait(browser, "the waveform's labels", lambda d: d.execute_script(
         "return [...arguments[0].querySelectorAll('svg.wave text')]"
         ".map((t) => [t.textContent, t.getBoundingClientRect().y]).sort((a, b) => a[1] - b[1]).slice(0, 2)",
-        card(browser, "Board 1-2 (Brodny)"))
+        brodny))
     assert [text for text, _ in labels] == ["line 15", "line 14"]
     assert labels[0][1] < labels[1][1]
 

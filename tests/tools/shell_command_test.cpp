@@ -87,8 +87,18 @@ TEST(ShellCommand, StartsWhileAnotherThreadHoldsALock) {
       {"exit 7", 7},
       {"read line", 1},
       {"[ \"$(ps -o pgid= -p $$ | tr -d ' ')\" = $$ ]", 0},
-      {"grep -Eq '^SigBlk:[[:space:]]*0+$' /proc/$$/status", 0},
+      // Read by the started program itself: the shell blocks signals for a
+      // moment while it starts another, so its own mask is not looked at.
+      {"exec grep -Eq '^SigBlk:[[:space:]]*0+$' /proc/self/status", 0},
   };
+  // ormsim blocks SIGINT and SIGTERM on its threads: the program must not
+  // inherit that.
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
   const GateHeld held;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.commandLine);
@@ -98,6 +108,7 @@ TEST(ShellCommand, StartsWhileAnotherThreadHoldsALock) {
     ASSERT_TRUE(status.has_value()) << "the program never started";
     EXPECT_EQ(*status, c.status);
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // stop() ends the whole group: SIGTERM, then SIGKILL for what outlives the

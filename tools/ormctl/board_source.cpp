@@ -2,52 +2,71 @@
 // SPDX-FileCopyrightText: 2026 Ormel host software contributors
 #include "tools/ormctl/board_source.h"
 
-#include <chrono>
-#include <thread>
+#include <pthread.h>
 
-#include "tools/ormctl/status_messages.h"
+#include <algorithm>
+#include <csignal>
 
 namespace ormctl {
 namespace {
 
-// How long a failed request waits for the host to report a departure.
-constexpr int kDeparturePolls = 10;
-constexpr auto kBetweenPolls = std::chrono::milliseconds(10);
+// The queue holds a second of polls at the interval, within these bounds
+// (128 bytes an event): the recording takes them in batches of well under a
+// second.
+constexpr std::size_t kFewestEvents = 1024;
+constexpr std::size_t kMostEvents = 16384;
+
+std::size_t queueFor(const RecordingWatch& what) {
+  const std::size_t perPoll = (what.lines ? 1 : 0) + what.counters.size();
+  if (what.interval.count() <= 0) return kMostEvents;
+  const auto pollsASecond = static_cast<std::size_t>(std::chrono::seconds(1) / what.interval);
+  return std::clamp(perPoll * pollsASecond, kFewestEvents, kMostEvents);
+}
 
 }  // namespace
 
-template <typename Read>
-SInt8 BoardSource::settle(SInt8 status, Read again) {
-  if (status == ORM_SUCCESS || status == ORM_NOT_CONNECTED) return status;
-  for (int poll = 0; poll < kDeparturePolls; ++poll) {
-    const SInt8 next = again();
-    if (next == ORM_NOT_CONNECTED) return next;
-    if (next == ORM_SUCCESS) break;  // the board is there: the failure stands
-    std::this_thread::sleep_for(kBetweenPolls);
+SInt8 BoardSource::open(const BoardInfo& board, const RecordingWatch& what) {
+  location_ = board.location;
+  for (const CounterRef& counter : what.counters) {
+    OrmWatchCounter entry{};  // counted as in mode 0: only the 16-bit count is recorded
+    entry.block = counter.block;
+    entry.counter = counter.counter;
+    counters_.push_back(entry);
   }
+  queueEvents_ = queueFor(what);
+  OrmWatchConfig config;
+  ormWatchConfigInit(&config);
+  config.location = location_.c_str();
+  config.flags = ORM_WATCH_SAMPLES;
+  config.interval_ns = what.interval.count();
+  config.polls = what.samples.value_or(0);
+  config.queue_size = static_cast<UInt32>(queueEvents_);
+  if (what.lines)
+    config.lines =
+        board.dioBytes >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << board.lines()) - 1;
+  config.counters = counters_.empty() ? nullptr : counters_.data();
+  config.counter_count = static_cast<UInt32>(counters_.size());
+  // The watch's thread takes the signal mask of the thread that starts it:
+  // with the stop signals blocked there, Ctrl-C goes to the recording's
+  // thread and ends its sleep at once, and never interrupts a request.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  const SInt8 status = ormWatchOpen(&config, &watch_);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return status;
 }
 
-bool BoardSource::read(std::span<std::uint8_t> lines, std::span<std::uint16_t> counts) {
-  if (!lines.empty()) {
-    const auto readLines = [&] { return DIO_ReadAll(index_, lines.data()); };
-    if (const SInt8 status = settle(readLines(), readLines); status != ORM_SUCCESS) {
-      failure_ = statusMessage(status);
-      return false;
-    }
-  }
-  for (std::size_t i = 0; i < counters_.size(); ++i) {
-    UInt16 count = 0;
-    const auto readCount = [&] {
-      return CTR_8254Read(index_, counters_[i].block, counters_[i].counter, &count);
-    };
-    if (const SInt8 status = settle(readCount(), readCount); status != ORM_SUCCESS) {
-      failure_ = statusMessage(status);
-      return false;
-    }
-    counts[i] = count;
-  }
-  return true;
+std::size_t BoardSource::take(std::span<OrmEvent> events, std::chrono::nanoseconds wait) {
+  if (watch_ == nullptr || events.empty()) return 0;
+  const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+  UInt32 count = 0;
+  const SInt8 status = ormWatchRead(
+      watch_, events.data(), static_cast<UInt32>(std::min<std::size_t>(events.size(), 65536)),
+      sizeof(OrmEvent), static_cast<SInt32>(std::clamp<std::int64_t>(waitMs, 0, 1000)), &count);
+  return status == ORM_SUCCESS ? count : 0;
 }
 
 std::string counterName(const CounterRef& counter) {

@@ -1,37 +1,50 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
-// A recording's values from a board through the library: one DIO_ReadAll
-// for the whole line image, one CTR_8254Read per counter.
+// A recording's events from a board: a sampling watch of the library's
+// event engine (ORM_WATCH_SAMPLES) on the board's location, of its lines
+// (one read of the whole image a poll) and the named counters (one read
+// each), every interval or, at an interval of 0, back to back.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "library/ormlink_events.h"
 #include "tools/ormctl/board_info.h"
 #include "tools/ormctl/command_line.h"
-#include "tools/recording/sampler.h"
+#include "tools/recording/event_recorder.h"
 
 namespace ormctl {
 
-class BoardSource final : public recording::Source {
- public:
-  BoardSource(const BoardInfo& board, std::vector<CounterRef> counters)
-      : index_(board.index), counters_(std::move(counters)) {}
+struct RecordingWatch {
+  bool lines = false;
+  std::vector<CounterRef> counters;
+  std::chrono::nanoseconds interval{0};
+  std::optional<std::uint64_t> samples;  // the watch stops polling after these
+};
 
-  bool read(std::span<std::uint8_t> lines, std::span<std::uint16_t> counts) override;
-  std::string failure() const override { return failure_; }
+class BoardSource final : public recording::EventSource {
+ public:
+  BoardSource() = default;
+  BoardSource(const BoardSource&) = delete;
+  BoardSource& operator=(const BoardSource&) = delete;
+  ~BoardSource() override { ormWatchClose(watch_); }
+
+  // Starts the watch (its first poll is the first sample): ORM_SUCCESS or
+  // the status of ormWatchOpen.
+  SInt8 open(const BoardInfo& board, const RecordingWatch& what);
+  // The events its queue holds: the recording's batches must fit.
+  std::size_t queueEvents() const { return queueEvents_; }
+
+  std::size_t take(std::span<OrmEvent> events, std::chrono::nanoseconds wait) override;
 
  private:
-  // A failed request is reported as the board having left when it has: the
-  // host may report the departure a moment after the failed request, so the
-  // next polls (the same read again, a few times) tell before anything is
-  // said. `again` repeats the read.
-  template <typename Read>
-  SInt8 settle(SInt8 status, Read again);
-
-  SInt8 index_;
-  std::vector<CounterRef> counters_;
-  std::string failure_;
+  OrmWatch* watch_ = nullptr;
+  std::string location_;
+  std::vector<OrmWatchCounter> counters_;
+  std::size_t queueEvents_ = 0;
 };
 
 // The column name of a counter: "block0_counter1".

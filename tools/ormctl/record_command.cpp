@@ -10,8 +10,8 @@
 #include "tools/ormctl/status_messages.h"
 #include "tools/ormctl/stop_signals.h"
 #include "tools/recording/clock.h"
+#include "tools/recording/event_recorder.h"
 #include "tools/recording/output.h"
-#include "tools/recording/sampler.h"
 
 namespace ormctl {
 namespace {
@@ -104,10 +104,32 @@ void warnAboutVectors(const RecordCommand& command, recording::Format format, st
 }
 
 std::string summary(const recording::Summary& result) {
-  return format("%" PRIu64 " samples in %.3f s (%.1f samples/s), longest gap %.3f ms, %" PRIu64
-                " late",
-                result.samples, seconds(result.elapsed), rate(result.samples, result.elapsed),
-                seconds(result.longestGap) * 1e3, result.late);
+  std::string text = format(
+      "%" PRIu64 " samples in %.3f s (%.1f samples/s), longest gap %.3f ms, %" PRIu64 " late",
+      result.samples, seconds(result.elapsed), rate(result.samples, result.elapsed),
+      seconds(result.longestGap) * 1e3, result.late);
+  if (result.dropped != 0)
+    text += format(", %" PRIu64 " dropped (the output did not keep up)", result.dropped);
+  return text;
+}
+
+// A recording whose watch could not start: the file gets its header, and
+// the board's status is said as for a failed sample.
+recording::Summary notStarted(SInt8 status, recording::Writer& writer, recording::Output& output) {
+  recording::Summary result;
+  result.ending = recording::Ending::sourceFailed;
+  result.status = status;
+  try {
+    writer.begin(std::chrono::system_clock::now());
+    writer.finish(Nanos{0});
+    output.flush();
+  } catch (const recording::ReaderGone&) {
+    result.ending = recording::Ending::readerGone;
+  } catch (const recording::WriteError& e) {
+    result.ending = recording::Ending::writeFailed;
+    result.failure = e.what();
+  }
+  return result;
 }
 
 }  // namespace
@@ -142,12 +164,15 @@ int recordBoard(const RecordCommand& command, const BoardInfo& board, std::ostre
   const std::unique_ptr<recording::Writer> writer =
       recording::makeWriter(command.format, layout, *file);
   warnAboutVectors(command, command.format, err);
-  BoardSource source(board, command.counters);
   recording::SteadyClock clock;
   const StopSignals stop;
   ProgressLine progress(err, plan);
-  recording::SamplerHooks hooks;
+  BoardSource source;
+  const SInt8 opened = source.open(
+      board, RecordingWatch{layout.lineBytes != 0, command.counters, plan.interval, plan.samples});
+  recording::RecorderHooks hooks;
   hooks.stop = &stop.flag();
+  hooks.queueEvents = source.queueEvents();
   if (options.errIsTerminal && !command.quiet)
     hooks.progress = [&progress](const recording::Progress& p) { progress.show(p); };
   hooks.tooFast = [&](Nanos readTime) {
@@ -157,7 +182,9 @@ int recordBoard(const RecordCommand& command, const BoardInfo& board, std::ostre
         << format("%.3f", seconds(plan.interval) * 1e3) << " ms: samples will be late\n";
   };
 
-  recording::Summary result = recording::record(plan, layout, source, *writer, *file, clock, hooks);
+  recording::Summary result =
+      opened == ORM_SUCCESS ? recording::record(plan, layout, source, *writer, *file, clock, hooks)
+                            : notStarted(opened, *writer, *file);
   if (result.ending != recording::Ending::writeFailed &&
       result.ending != recording::Ending::readerGone) {
     try {
@@ -181,7 +208,7 @@ int recordBoard(const RecordCommand& command, const BoardInfo& board, std::ostre
       return 128 + signal;
     }
     case recording::Ending::sourceFailed:
-      err << "ormctl: " << where << result.failure << '\n'
+      err << "ormctl: " << where << statusMessage(result.status) << '\n'
           << "ormctl: " << where << summary(result) << "; written to " << file->path() << '\n';
       return kExitFailure;
     case recording::Ending::writeFailed:

@@ -222,7 +222,10 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
     const bool last = served + 1 == timing_.requestsPerConnection;
     if (!process_request(stream, last, closed, nullptr) || closed || stream.closing()) break;
   }
-  if (pool_ != nullptr) pool_->notReading(sock);
+  if (pool_ != nullptr) {
+    pool_->notReading(sock);
+    pool_->releasing();
+  }
   tStream = nullptr;
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

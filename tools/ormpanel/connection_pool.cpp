@@ -10,6 +10,7 @@ namespace ormpanel {
 namespace {
 
 thread_local bool tRefusing = false;
+thread_local bool tReleased = false;  // the place of this thread's connection is free
 
 }  // namespace
 
@@ -25,9 +26,10 @@ ConnectionPool::ConnectionPool(std::size_t connections) : connections_(connectio
           job = std::move(jobs_.front());
           jobs_.pop_front();
         }
+        tReleased = false;
         job();
         std::lock_guard lock(mutex_);
-        --open_;
+        if (!tReleased) --open_;
       }
     });
 }
@@ -76,6 +78,13 @@ void ConnectionPool::reading(int socket) {
 void ConnectionPool::notReading(int socket) {
   std::lock_guard lock(mutex_);
   reading_.erase(socket);
+}
+
+void ConnectionPool::releasing() {
+  std::lock_guard lock(mutex_);
+  if (tRefusing || tReleased) return;  // a refused one never had a place
+  tReleased = true;
+  --open_;
 }
 
 void ConnectionPool::shutdown() {

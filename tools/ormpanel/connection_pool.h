@@ -40,6 +40,10 @@ class ConnectionPool final : public httplib::TaskQueue {
   // ends).
   void reading(int socket);
   void notReading(int socket);
+  // The connection served on this thread is about to be closed: its place
+  // is free from now on, before its thread has quite finished, so a client
+  // that sees the close and connects again finds the place free.
+  void releasing();
 
  private:
   bool letOneGo();  // with the lock held
