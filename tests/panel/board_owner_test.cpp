@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // SPDX-FileCopyrightText: 2026 Ormel host software contributors
 // The board owner on the simulated bus: commands that wait too long, a
-// discovery that fails, and boards whose index changes as others leave.
+// discovery that fails, boards whose index changes as others leave, and the
+// events, totals and history that come from each board's watch. The bus
+// clock is virtual: a test moves it a poll at a time and waits for the event
+// that poll makes.
 #include "tools/ormpanel/board_owner.h"
 
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -19,8 +25,10 @@
 #include <vector>
 
 #include "common/vendor_id.h"
+#include "host/boards/programmed_board.h"
 #include "host/sim/sim_bus.h"
 #include "library/ormlink.h"
+#include "tools/common/file_descriptor.h"
 #include "tools/ormpanel/board_names.h"
 #include "tools/ormpanel/command_queue.h"
 #include "tools/ormpanel/preset_state.h"
@@ -87,6 +95,38 @@ TEST(PanelCommandQueue, CommandsLeftAtShutdownAreRefusedWithoutRunning) {
   EXPECT_EQ(runs, 0);
 }
 
+// The owner waits on its watches' descriptors beside the queue: a wait ends
+// when one is readable or a stop is asked, long before its deadline.
+TEST(PanelCommandQueue, AWaitEndsWhenADescriptorIsReadableOrAStopIsAsked) {
+  CommandQueue queue({20ms, 5000ms});
+  const tools::FileDescriptor watch(eventfd(0, EFD_CLOEXEC));
+  ASSERT_TRUE(watch.valid());
+  const std::array<int, 1> readable{watch.get()};
+  struct Case {
+    const char* what;
+    std::function<void(std::stop_source&)> wake;
+  };
+  const Case cases[] = {
+      {"a descriptor readable",
+       [&](std::stop_source&) {
+         const std::uint64_t one = 1;
+         ASSERT_EQ(write(watch.get(), &one, sizeof one), 8);
+       }},
+      {"a stop asked", [](std::stop_source& stop) { stop.request_stop(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::stop_source stop;
+    const auto start = Clock::now();
+    std::jthread waker([&] {
+      std::this_thread::sleep_for(20ms);
+      c.wake(stop);
+    });
+    queue.waitForWork(stop.get_token(), start + 60s, readable);
+    EXPECT_LT(Clock::now() - start, 30s) << "the wait ran to its deadline";
+  }
+}
+
 // ---- The owner on the simulated bus ------------------------------------------------
 
 class PanelOwnerTest : public ::testing::Test {
@@ -134,6 +174,20 @@ class PanelOwnerTest : public ::testing::Test {
   void forget() {
     events("");
     seen_.clear();
+  }
+  // Moves the bus clock by `by`, `times` times, each time waiting (bounded)
+  // for one more `name` event: the watch polled at the new time and the
+  // owner took what it saw.
+  void stepEach(sim::Millis by, int times, const std::string& name) {
+    for (int i = 0; i < times; ++i) {
+      const std::size_t before = events(name).size();
+      sim::bus().advance(by);
+      const auto end = Clock::now() + 20s;
+      while (events(name).size() == before) {
+        if (Clock::now() > end) return ADD_FAILURE() << "no " << name << " event after a step";
+        std::this_thread::sleep_for(1ms);
+      }
+    }
   }
 
   OwnerSettings settings_;
@@ -253,6 +307,181 @@ TEST_F(PanelOwnerTest, ALineOfAnInputByteIsRefusedAndNotWritten) {
   EXPECT_NE(refused.body.find("input"), std::string::npos) << refused.body;
   EXPECT_EQ(writesTo(tavro), written);
   EXPECT_EQ(owner.setLine("0", 7, true).status, 200);
+}
+
+// The watch may read the lines just before a write and queue what it saw
+// just after the write's read-back. Each round below lets the watch poll
+// while a line is written, then lets the owner take what was queued: the
+// answer, the snapshot and every lines event after the read-back's show the
+// line as written, never as it was before.
+TEST_F(PanelOwnerTest, AWritesReadBackIsNeverFollowedByLinesReadBeforeIt) {
+  plug(kTavro);
+  BoardOwner& owner = start();
+  ASSERT_EQ(owner.configure("0", {0b0001, 0, false}).status, 200);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint64_t high = round % 2 == 0 ? 1 : 0;
+    forget();
+    std::jthread poll([] { sim::bus().advance(1ms); });  // one poll of the watch
+    const Outcome answer = owner.setLine("0", 0, high != 0);
+    poll.join();
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    ASSERT_EQ(nlohmann::json::parse(answer.body)["lines"].get<std::uint64_t>() & 1, high);
+    // The clock stands: nothing newer comes while the owner takes the rest.
+    std::this_thread::sleep_for(4ms);
+    ASSERT_EQ(owner.snapshot()->boards.at(0).lines & 1, high);
+    const auto lines = events("lines");
+    const auto readBack = std::ranges::find_if(
+        lines, [](const nlohmann::json& e) { return e.value("read_back", false); });
+    ASSERT_NE(readBack, lines.end()) << "the read-back is sent as a lines event";
+    for (auto later = readBack; later != lines.end(); ++later)
+      ASSERT_EQ((*later)["value"].get<std::uint64_t>() & 1, high) << *later;
+  }
+}
+
+// Lines that change together in one poll: an edge each, and one lines event
+// with the image after them all (never one of the images between).
+TEST_F(PanelOwnerTest, OnePollsEdgesMakeOneLinesEvent) {
+  const sim::BoardId tavro = plug(kTavro);
+  BoardOwner& owner = start();
+  const std::array<std::uint8_t, 4> low{0x0F, 0, 0, 0};
+  sim::bus().withModel<boards::ProgrammedBoard>(tavro,
+                                                [&](auto& b) { b.dio().setInputLevels(low); });
+  stepEach(1ms, 1, "lines");
+  forget();
+  const std::array<std::uint8_t, 4> high{0xF0, 0, 0, 0};
+  sim::bus().withModel<boards::ProgrammedBoard>(tavro,
+                                                [&](auto& b) { b.dio().setInputLevels(high); });
+  stepEach(1ms, 1, "lines");
+  std::this_thread::sleep_for(5ms);  // anything more the owner would send
+  const auto lines = events("lines");
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0]["value"], 0xF0);
+  EXPECT_EQ(events("edge").size(), 8U);
+  EXPECT_EQ(lines[0]["seq"], events("edge").back()["seq"]);
+  EXPECT_EQ(owner.snapshot()->boards.at(0).lines, 0xF0U);
+}
+
+// A 20 ms square wave on an input line, polled every 10 ms: one edge per
+// poll, in the stream with its sequence numbers and timestamps, and the
+// history download made of the same changes.
+TEST_F(PanelOwnerTest, EdgesComeTimestampedInOrderAndMakeTheHistory) {
+  const sim::BoardId tavro = plug(kTavro);
+  sim::bus().withModel<boards::ProgrammedBoard>(
+      tavro, [](auto& b) { b.dio().setSquareWave(5, std::chrono::microseconds(20000)); });
+  settings_.interval = 10ms;
+  BoardOwner& owner = start();
+  ASSERT_EQ(owner.snapshot()->boards.at(0).error, "");
+  forget();
+  stepEach(10ms, 6, "edge");
+
+  const auto edges = events("edge");
+  ASSERT_EQ(edges.size(), 6U);
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    SCOPED_TRACE(i);
+    const nlohmann::json& edge = edges[i];
+    EXPECT_EQ(edge["line"], 5);
+    EXPECT_EQ(edge["edge"], i % 2 == 0 ? "rising" : "falling");
+    EXPECT_EQ(edge["line_seq"], i + 1);
+    EXPECT_EQ(edge["gap_ns"], 10'000'000);
+    EXPECT_EQ(edge["late"], false);
+    EXPECT_TRUE(edge["t_utc"].get<std::string>().ends_with("Z")) << edge["t_utc"];
+    if (i == 0) continue;
+    EXPECT_EQ(edge["seq"].get<std::uint64_t>(), edges[i - 1]["seq"].get<std::uint64_t>() + 1);
+    EXPECT_EQ(edge["t_mono_ns"].get<std::int64_t>() - edges[i - 1]["t_mono_ns"].get<std::int64_t>(),
+              10'000'000);
+  }
+  const auto lines = events("lines");
+  ASSERT_EQ(lines.size(), 6U);
+  EXPECT_EQ(lines.front()["value"], 0x20);
+  EXPECT_EQ(lines.back()["value"], 0);
+  EXPECT_EQ(lines.back()["seq"], edges.back()["seq"]);
+
+  const std::string name = owner.snapshot()->boards.at(0).name;
+  const Outcome csv = owner.history(name, 60, false);
+  ASSERT_EQ(csv.status, 200) << csv.body;
+  std::vector<std::string> rows;
+  for (std::size_t from = 0, to; (to = csv.body.find('\n', from)) != std::string::npos;
+       from = to + 1)
+    if (csv.body.compare(from, 1, "#") != 0) rows.push_back(csv.body.substr(from, to - from));
+  // A header, the value at the window's start, the watch's first state,
+  // then the six changes.
+  ASSERT_EQ(rows.size(), 9U) << csv.body;
+  EXPECT_NE(rows[3].find(",0x00000020"), std::string::npos) << csv.body;
+  EXPECT_NE(rows[4].find(",0x00000000"), std::string::npos) << csv.body;
+  EXPECT_NE(rows[8].find(",0x00000000"), std::string::npos) << csv.body;
+}
+
+// Counters show the engine's 64-bit totals and a frequency counted from them
+// over the gate; where a read may have missed whole wraps the frequency is
+// withheld and the counter says so. A counter whose mode is not countable
+// shows its count alone.
+TEST_F(PanelOwnerTest, CountersShowTotalsAndAFrequencyOnlyWhereTheTotalHolds) {
+  struct Case {
+    const char* what;
+    unsigned mode;
+    unsigned load;
+    std::uint32_t clockHz;
+    bool ambiguous;
+  };
+  for (const Case& c : {Case{"10 kHz, 100 counts a poll", 2, 1000, 10'000, false},
+                        Case{"60 kHz, over half a wrap a poll", 2, 1000, 60'000, true},
+                        Case{"mode 1: not counted", 1, 1000, 10'000, false}}) {
+    SCOPED_TRACE(c.what);
+    sim::bus().reset();
+    ASSERT_GE(queryDevices(), 0);
+    const sim::BoardId tavro = plug(kTavro);
+    sim::bus().withModel<boards::ProgrammedBoard>(tavro,
+                                                  [&](auto& b) { b.setCounterClockHz(c.clockHz); });
+    settings_.interval = 10ms;
+    settings_.gate = 200ms;
+    BoardOwner& owner = start();
+    const std::string name = owner.snapshot()->boards.at(0).name;
+    forget();
+    ASSERT_EQ(owner.loadCounter(name, 1, 2, c.mode, c.load).status, 200);
+    if (c.mode != 1) stepEach(10ms, 30, "counter");  // mode 1 waits for a gate edge
+    const auto counted = events("counter");
+    ASSERT_GE(counted.size(), c.mode == 1 ? 1U : 31U);
+    // The watch's state at the load, then reads across the load (the
+    // counter takes it at a clock pulse): counting starts at the first read
+    // clear of it.
+    const auto clear =
+        std::ranges::find_if(counted.begin() + 1, counted.end(),
+                             [](const nlohmann::json& e) { return !e["read_ambiguous"]; });
+    const nlohmann::json& first = clear != counted.end() ? *clear : counted.front();
+    const nlohmann::json& last = counted.back();
+
+    const auto snapshot = owner.snapshot();
+    const CounterState& counter = snapshot->boards.at(0).counters.at(0);
+    const std::string metrics = renderMetrics(*snapshot, metrics_);
+    if (c.mode == 1) {
+      EXPECT_FALSE(counter.total);
+      EXPECT_FALSE(counter.frequency);
+      EXPECT_EQ(metrics.find("ormel_8254_counts_total{"), std::string::npos) << metrics;
+    } else if (c.ambiguous) {
+      EXPECT_TRUE(counter.ambiguous);
+      EXPECT_FALSE(counter.frequency) << "no frequency across wraps the watch may have missed";
+      EXPECT_TRUE(last["read_ambiguous"].get<bool>());
+    } else {
+      ASSERT_TRUE(counter.total);
+      const auto elapsedNs =
+          last["t_mono_ns"].get<std::int64_t>() - first["t_mono_ns"].get<std::int64_t>();
+      EXPECT_EQ(first["total"], 0);
+      EXPECT_EQ(*counter.total, elapsedNs / 1000 * c.clockHz / 1'000'000) << "the clock's pulses";
+      EXPECT_GE(*counter.total, 25U * c.clockHz / 100) << "250 ms at least";
+      ASSERT_TRUE(counter.frequency) << last;
+      EXPECT_NEAR(*counter.frequency, c.clockHz, counter.frequencyUncertainty);
+      EXPECT_GT(counter.frequencyUncertainty, 0);
+      EXPECT_FALSE(counter.ambiguous);
+      EXPECT_NE(metrics.find("\normel_8254_counts_total{board=\"" + name +
+                             "\",block=\"1\",counter=\"2\"} " + std::to_string(*counter.total)),
+                std::string::npos)
+          << metrics;
+      EXPECT_EQ(last["total"], *counter.total);
+    }
+    owner_.reset();
+    events_.unsubscribe(subscription_);
+  }
 }
 
 // ---- Presets --------------------------------------------------------------------

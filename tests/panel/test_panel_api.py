@@ -145,6 +145,8 @@ def test_metrics_pass_promtools_check(session, panel):
     assert panel.put("/api/boards/0/counters/0/1", {"mode": 2, "load": 500})[0] == 200
     text = panel.request("GET", "/metrics")[2]
     assert "ormel_8254_value{" in text
+    assert "# TYPE ormel_8254_counts_total counter" in text
+    assert 'ormel_8254_counts_total{board="1-1",block="0",counter="1"} ' in text
     check = subprocess.run(["promtool", "check", "metrics"], input=text, capture_output=True,
                            text=True, timeout=60)
     assert check.returncode == 0 and check.stdout + check.stderr == "", check.stdout + check.stderr

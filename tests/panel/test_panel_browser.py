@@ -267,20 +267,36 @@ def test_the_waveform_draws_steps_from_the_servers_history(sim, browser):
             assert x0 == x1 or y0 == y1, f"a ramp from {(x0, y0)} to {(x1, y1)}"
 
 
-def test_a_rate_across_reads_is_shown_as_a_lower_bound(sim, browser):
+def test_a_counter_shows_its_total_and_the_servers_frequency_never_a_rate_across_reads(sim, browser):
     browser.get(f"http://127.0.0.1:{sim.panel.port}/")
     ax_wait(browser, "heading", "Board 1-1 (Tavro)")
-    text = browser.execute_script("""
+    shown = browser.execute_script("""
         const card = [...state.cards.values()].find((c) => c.counterOutputs.has('2/2'));
-        showCounter(card, { block: 2, counter: 2, value: 1000, load: 1000, time: 100.000 });
-        showCounter(card, { block: 2, counter: 2, value: 990, load: 1000, time: 100.020 });
-        const first = card.counterOutputs.get('2/2').value.textContent;
-        showCounter(card, { block: 2, counter: 2, value: 1000, load: 1000, mode: 3, time: 100.040 });
-        showCounter(card, { block: 2, counter: 2, value: 980, load: 1000, mode: 3, time: 100.060 });
-        return [first, card.counterOutputs.get('2/2').value.textContent];""")
-    # Ten counts in 20 ms: at least 500 Hz (the count may have wrapped
-    # unseen); in mode 3 the count steps by two at each clock.
-    assert text == ["990 · at least 500 Hz", "980 · at least 500 Hz"], text
+        const output = card.counterOutputs.get('2/2').value;
+        const shown = [];
+        for (const reading of arguments[0]) {
+          showCounter(card, { block: 2, counter: 2, load: 1000, mode: 2, ...reading });
+          shown.push([output.textContent, output.title]);
+        }
+        return shown;""", [
+        {"value": 1000, "total": 0, "frequency": None, "time": 100.000},
+        # Ten counts between two reads: no rate is made of them (the count
+        # may have wrapped unseen); the frequency is the server's, from totals.
+        {"value": 990, "total": 10, "frequency": None, "time": 100.020},
+        {"value": 980, "total": 1020, "frequency": 1500.0, "frequency_uncertainty": 1.25,
+         "time": 100.040},
+        {"value": 100, "total": 70900, "frequency": None, "ambiguous": True, "time": 100.060},
+        # A counter that cannot be counted (mode 1): its count alone.
+        {"value": 7, "total": None, "frequency": None, "mode": 1, "time": 100.080},
+    ])
+    assert [text for text, _ in shown] == [
+        "1000 · total 0",
+        "990 · total 10",
+        "980 · total 1020 · 1.500 kHz ± 1.3 Hz",
+        "100 · total 70900 · frequency unknown",
+        "7",
+    ], shown
+    assert "poll faster" in shown[3][1] and shown[2][1] == ""
 
 
 def test_labels_stay_readable_at_phone_width(sim, browser):

@@ -12,6 +12,14 @@ nlohmann::json counterJson(const BoardState& board, const CounterState& counter)
   if (counter.mode) json["mode"] = *counter.mode;
   if (counter.load) json["load"] = *counter.load;
   if (counter.read) json["value"] = counter.value;
+  // The 64-bit total and the frequency counted from it (null when the mode
+  // is not known or not countable, or before the first gate closed).
+  json["total"] = counter.total ? nlohmann::json(*counter.total) : nlohmann::json(nullptr);
+  json["frequency"] =
+      counter.frequency ? nlohmann::json(*counter.frequency) : nlohmann::json(nullptr);
+  json["frequency_uncertainty"] =
+      counter.frequency ? nlohmann::json(counter.frequencyUncertainty) : nlohmann::json(nullptr);
+  json["ambiguous"] = counter.ambiguous;
   return json;
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
+#include <ctime>
 #include <map>
 
 #include "common/board_models.h"
@@ -26,6 +28,56 @@ constexpr std::size_t kNameSize = 32;
 constexpr unsigned kCountersPerBlock = 3;
 
 using tools::widest;
+
+constexpr UInt32 kWatchQueue = 4096;  // events a board's watch holds between takes
+constexpr std::size_t kTakeAtOnce = 64;
+
+double seconds(std::int64_t utcNs) {
+  return static_cast<double>(utcNs / 1000) / 1e6;
+}
+
+// "2026-12-17T10:16:26.123456789Z"
+std::string utcText(std::int64_t utcNs) {
+  const std::time_t whole = static_cast<std::time_t>(utcNs / 1'000'000'000);
+  std::tm parts{};
+  gmtime_r(&whole, &parts);
+  char text[48];
+  const std::size_t used = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  std::snprintf(text + used, sizeof text - used, ".%09lldZ",
+                static_cast<long long>(utcNs % 1'000'000'000));
+  return text;
+}
+
+// The polls of a watch that read the board (all but the failed ones). The
+// engine counts a failed poll before the poll itself and queues a poll's
+// events before counting it, and its statistics read the polls before the
+// failures; so two looks give a count no smaller than the reads done when
+// they began (the failures from the first, the polls from the second), and
+// one look a count no larger than the reads whose events are queued.
+enum class Bound { noFewer, noMore };
+
+std::uint64_t goodPolls(const OrmWatch* watch, Bound bound) {
+  OrmWatchStats first{};
+  first.size = sizeof first;
+  ormWatchGetStats(watch, &first);
+  if (bound == Bound::noMore) return first.polls - std::min(first.failed_polls, first.polls);
+  OrmWatchStats second{};
+  second.size = sizeof second;
+  ormWatchGetStats(watch, &second);
+  return second.polls - std::min(first.failed_polls, second.polls);
+}
+
+// The board, time and sequence fields of an event the watch queued.
+nlohmann::json watchFields(const BoardState& state, const OrmEvent& event) {
+  return {{"board", state.name},
+          {"key", state.key},
+          {"seq", event.seq},
+          {"t_mono_ns", event.t_mono_ns},
+          {"t_utc", utcText(event.t_utc_ns)},
+          {"time", seconds(event.t_utc_ns)},
+          {"gap_ns", event.gap_ns},
+          {"late", event.late != 0}};
+}
 
 // The most DIO bytes any model has: every line image the library fills is
 // this long, and the panel holds a board's lines in one 64-bit number.
@@ -95,6 +147,12 @@ Outcome BoardOwner::call(std::function<Outcome()> command) {
   // The snapshot shows what the command did before its caller hears back:
   // a read that follows the answer never sees the board as it was before.
   return commands_.submit([this, command = std::move(command)] {
+    // What the watches saw before the command is taken first, so that the
+    // stream keeps the order of what happened (a poll still running may yet
+    // queue a change it read before the command: the read-back's hold keeps
+    // that from being shown as the lines after it).
+    for (Board& board : boards_)
+      if (board.watch) takeEvents(board);
     Outcome outcome = command();
     publish();
     return outcome;
@@ -103,12 +161,23 @@ Outcome BoardOwner::call(std::function<Outcome()> command) {
 
 void BoardOwner::run(std::stop_token stop) {
   auto due = Clock::now();
+  std::vector<int> watches;
   while (!stop.stop_requested()) {
-    commands_.waitForWork(stop, due);
+    // The watches' descriptors are readable while events wait: what a watch
+    // saw is taken as soon as it is queued, not at the next interval.
+    watches.clear();
+    for (const Board& board : boards_)
+      if (board.watch) watches.push_back(ormWatchFd(board.watch.get()));
+    commands_.waitForWork(stop, due, watches);
     if (stop.stop_requested()) break;
     commands_.runQueued();
     const auto now = Clock::now();
-    if (now < due) continue;
+    if (now < due) {
+      for (Board& board : boards_)
+        if (board.watch) takeEvents(board);
+      publish();
+      continue;
+    }
     const auto started = now;
     poll();
     metrics_.pollTime.observe(Clock::now() - started);
@@ -160,7 +229,7 @@ void BoardOwner::discover() {
       state.name = std::to_string(index);
     }
     state.connected = true;
-    seen.push_back(Board{std::move(state), {}});
+    seen.emplace_back().state = std::move(state);
   }
 
   std::vector<Board> next;
@@ -172,22 +241,18 @@ void BoardOwner::discover() {
     if (old != boards_.end()) {
       moved = old->state.index != board.state.index || old->state.name != board.state.name;
       // The same board: keep what the panel knows of it, under its new index.
-      BoardState kept = std::move(old->state);
-      kept.index = board.state.index;
-      kept.name = board.state.name;
-      kept.connected = true;
+      Board kept = std::move(*old);
+      kept.state.index = board.state.index;
+      kept.state.name = board.state.name;
+      kept.state.connected = true;
       if (arrived) {
-        forgetSettings(kept);
-        kept.error.clear();
+        forgetSettings(kept.state);
+        kept.state.error.clear();
       }
-      board.state = std::move(kept);
-      board.changes = std::move(old->changes);
+      board = std::move(kept);
       boards_.erase(old);
     }
-    LineImage image{};
-    if (board.state.dioBytes != 0 &&
-        DIO_ReadAll(static_cast<SInt8>(*board.state.index), image.data()) == ORM_SUCCESS)
-      recordLines(board, valueOf(image, board.state.dioBytes), !arrived);
+    if (arrived) board.watch.reset();
     next.push_back(std::move(board));
     // A board whose index changed is announced too: its card shows the index.
     if (arrived || moved) boardEvent(next.back());
@@ -197,10 +262,73 @@ void BoardOwner::discover() {
     const bool wasConnected = gone.state.connected;
     gone.state.connected = false;
     gone.state.index.reset();
+    gone.watch.reset();
     next.push_back(std::move(gone));
     if (wasConnected) boardEvent(next.back());
   }
   boards_ = std::move(next);
+  // A board found (again) is watched from now: its initial state comes as
+  // the watch's first events.
+  for (Board& board : boards_)
+    if (board.state.connected && !board.watch) openWatch(board);
+}
+
+void BoardOwner::openWatch(Board& board, std::optional<CounterPlace> settling) {
+  board.watch.reset();
+  board.gates.clear();
+  board.heldUntilPoll.reset();  // a new watch's first read comes after every write
+  BoardState& state = board.state;
+  OrmWatchConfig config;
+  ormWatchConfigInit(&config);
+  if (!state.location.empty()) {
+    config.location = state.location.c_str();
+  } else if (!state.serial.empty()) {
+    config.serial = state.serial.c_str();
+  } else {
+    state.error = "Watching the board: it has neither a location nor a serial number.";
+    return;
+  }
+  config.interval_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.interval).count();
+  config.queue_size = kWatchQueue;
+  config.lines = state.dioBytes != 0 ? widest(state.lineCount()) : 0;
+  std::vector<OrmWatchCounter> counters;
+  for (CounterState& counter : state.counters) {
+    OrmWatchCounter watched{};
+    watched.block = static_cast<UInt8>(counter.block);
+    watched.counter = static_cast<UInt8>(counter.counter);
+    // A counter whose mode the panel did not set, or one the engine cannot
+    // count (modes 1 and 5, mode 3 with an odd load), is watched for its
+    // count alone: as in mode 0, whose total is not shown.
+    const unsigned load = counter.load.value_or(0);
+    const bool countable =
+        counter.mode && (*counter.mode == 0 || *counter.mode == 2 || *counter.mode == 4 ||
+                         (*counter.mode == 3 && load % 2 == 0));
+    if (countable) {
+      watched.mode = static_cast<UInt8>(*counter.mode);
+      watched.load = load;
+    }
+    counter.total = countable ? std::optional<std::uint64_t>(0) : std::nullopt;
+    const bool settle =
+        settling && settling->block == counter.block && settling->counter == counter.counter;
+    counter.frequency.reset();
+    counter.ambiguous = false;
+    counters.push_back(watched);
+    board.gates.emplace_back(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.gate).count(), settle);
+  }
+  config.counters = counters.data();
+  config.counter_count = static_cast<UInt32>(counters.size());
+  if (config.lines == 0 && counters.empty()) return;  // nothing to watch yet
+  OrmWatch* watch = nullptr;
+  if (const SInt8 status = ormWatchOpen(&config, &watch); status != ORM_SUCCESS) {
+    board.gates.clear();
+    state.error = std::string("Watching the board: ") + ormStatusText(status);
+    if (status == ORM_NOT_CONNECTED) departed(board);
+    return;
+  }
+  board.watch.reset(watch);
+  takeEvents(board);
 }
 
 void BoardOwner::discoveryFailed(int status) {
@@ -217,40 +345,108 @@ void BoardOwner::discoveryFailed(int status) {
 void BoardOwner::poll() {
   ++polls_;
   if (rescanDue_ || Clock::now() - lastDiscovery_ >= settings_.rescan) discover();
-  if (!discoveryError_.empty()) return;
-  for (Board& board : boards_) {
-    BoardState& state = board.state;
-    if (!state.connected || !state.index) continue;
-    const auto index = static_cast<SInt8>(*state.index);
-    if (state.dioBytes != 0) {
-      LineImage image{};
-      const SInt8 status = DIO_ReadAll(index, image.data());
-      if (status == ORM_NOT_CONNECTED) {
-        departed(board);
-        continue;
+  for (Board& board : boards_)
+    if (board.watch) takeEvents(board);
+}
+
+void BoardOwner::takeEvents(Board& board) {
+  // Counted before the take: every event of these polls is queued by now.
+  const std::optional<std::uint64_t> polled =
+      board.heldUntilPoll && board.watch
+          ? std::optional(goodPolls(board.watch.get(), Bound::noMore))
+          : std::nullopt;
+  std::array<OrmEvent, kTakeAtOnce> events{};
+  for (;;) {
+    UInt32 count = 0;
+    if (!board.watch || ormWatchRead(board.watch.get(), events.data(), events.size(),
+                                     sizeof(OrmEvent), 0, &count) != ORM_SUCCESS)
+      break;
+    for (UInt32 i = 0; i < count && board.watch; ++i) takeEvent(board, events[i]);
+    if (count < events.size()) break;
+  }
+  showWatchedLines(board);  // a poll's events come whole: its last edge is in
+  if (polled && board.watch) releaseReadBack(board, *polled);
+}
+
+void BoardOwner::showWatchedLines(Board& board) {
+  if (!board.linesUnshown) return;
+  board.linesUnshown = false;
+  if (board.heldUntilPoll) return;  // a write's read-back is newer
+  showLines(board, board.watchedLines, watchFields(board.state, board.lastLineEvent));
+}
+
+void BoardOwner::releaseReadBack(Board& board, std::uint64_t goodPolls) {
+  if (!board.heldUntilPoll || goodPolls < *board.heldUntilPoll) return;
+  board.heldUntilPoll.reset();
+  // The watch has read the lines since the write: what it saw is shown (the
+  // same as read back, unless they changed again meanwhile).
+  showLines(board, board.watchedLines, watchFields(board.state, board.lastLineEvent));
+}
+
+void BoardOwner::takeEvent(Board& board, const OrmEvent& event) {
+  // The lines are shown once the edges of their poll are all in.
+  if (event.t_mono_ns != board.lastLineEvent.t_mono_ns) showWatchedLines(board);
+  BoardState& state = board.state;
+  nlohmann::json data = watchFields(state, event);
+  switch (event.kind) {
+    case ORM_EVENT_STATE:
+      if (event.source == ORM_SOURCE_LINES) {
+        recordLines(board, event.lines, event);
+        return;
       }
-      if (status == ORM_SUCCESS) recordLines(board, valueOf(image, state.dioBytes), true);
-    }
-    for (CounterState& counter : state.counters) {
-      UInt16 value = 0;
-      const SInt8 status = CTR_8254Read(index, static_cast<UInt8>(counter.block),
-                                        static_cast<UInt8>(counter.counter), &value);
-      if (status == ORM_NOT_CONNECTED) {
-        departed(board);
-        break;
-      }
-      if (status != ORM_SUCCESS || (counter.read && counter.value == value)) continue;
-      counter.value = value;
+      [[fallthrough]];
+    case ORM_EVENT_COUNTER: {
+      const auto found = std::ranges::find_if(state.counters, [&](const CounterState& c) {
+        return c.block == event.block && c.counter == event.counter;
+      });
+      if (found == state.counters.end()) return;
+      CounterState& counter = *found;
+      counter.value = event.raw;
       counter.read = true;
-      nlohmann::json data = counterJson(state, counter);
-      data["time"] = wallSeconds();
+      const auto place = static_cast<std::size_t>(found - state.counters.begin());
+      if (counter.total && place < board.gates.size()) {
+        const auto reading = board.gates[place].add(event);
+        counter.total = board.gates[place].total(event);
+        if (reading) {
+          counter.frequency = reading->hertz;
+          counter.frequencyUncertainty = reading->uncertainty;
+          counter.ambiguous = reading->ambiguous;
+        }
+      }
+      data.update(counterJson(state, counter));
+      data["read_ambiguous"] = event.ambiguous != 0;
       events_.publish(formatEvent("counter", data.dump()));
+      return;
     }
+    case ORM_EVENT_EDGE: {
+      const std::uint64_t bit = std::uint64_t{1} << event.line;
+      const std::uint64_t value =
+          event.rising != 0 ? (board.watchedLines | bit) : (board.watchedLines & ~bit);
+      data["line"] = event.line;
+      data["edge"] = event.rising != 0 ? "rising" : "falling";
+      data["line_seq"] = event.line_seq;
+      events_.publish(formatEvent("edge", data.dump()));
+      recordLines(board, value, event);
+      return;
+    }
+    case ORM_EVENT_LOST:
+      data["lost"] = event.lost;
+      events_.publish(formatEvent("lost", data.dump()));
+      return;
+    case ORM_EVENT_DEPARTED:
+      departed(board);
+      return;
+    default:
+      return;  // arrived: the next discovery finds it, and watches it afresh
   }
 }
 
 void BoardOwner::departed(Board& board) {
   // Its index is no longer its own: the event shows the board without one.
+  // Its watch goes: the next discovery that finds it watches it afresh.
+  board.watch.reset();
+  board.gates.clear();
+  board.heldUntilPoll.reset();
   board.state.connected = false;
   board.state.index.reset();
   rescanDue_ = true;
@@ -267,20 +463,35 @@ void BoardOwner::publish() {
   snapshot_ = std::move(next);
 }
 
-void BoardOwner::recordLines(Board& board, std::uint64_t value, bool announce) {
-  const auto now = Clock::now();
-  const bool changed = board.changes.empty() || board.changes.back().value != value;
+void BoardOwner::recordLines(Board& board, std::uint64_t value, const OrmEvent& event) {
+  board.watchedLines = value;
+  board.lastLineEvent = event;
+  const bool first = board.changes.empty();
+  if (first || board.changes.back().value != value) {
+    // Edges of one poll share its time: the history keeps the poll's image.
+    if (!first && board.changes.back().utcNs == event.t_utc_ns)
+      board.changes.back().value = value;
+    else
+      board.changes.push_back({event.t_utc_ns, value});
+    // Keep one change from before the kept time: it gives the value at its start.
+    const std::int64_t keepFrom =
+        event.t_utc_ns -
+        std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.history).count();
+    while (board.changes.size() > 1 && board.changes[1].utcNs < keepFrom) board.changes.pop_front();
+  }
+  if (first && !board.heldUntilPoll) {
+    board.state.lines = value;  // the first the panel knows: no change to tell
+    return;
+  }
+  board.linesUnshown = true;
+}
+
+void BoardOwner::showLines(Board& board, std::uint64_t value, nlohmann::json data) {
+  if (board.state.lines == value) return;
   board.state.lines = value;
-  if (changed) board.changes.push_back({now, value});
-  // Keep one change from before the kept time: it gives the value at its start.
-  while (board.changes.size() > 1 && now - board.changes[1].time > settings_.history)
-    board.changes.pop_front();
-  if (!changed || !announce) return;
-  events_.publish(formatEvent("lines", nlohmann::json{{"board", board.state.name},
-                                                      {"key", board.state.key},
-                                                      {"value", value},
-                                                      {"time", wallSeconds()}}
-                                           .dump()));
+  data["value"] = value;
+  data.erase("gap_ns");
+  events_.publish(formatEvent("lines", data.dump()));
 }
 
 void BoardOwner::boardEvent(const Board& board) {
@@ -315,7 +526,15 @@ std::optional<Outcome> BoardOwner::readBackLines(Board& board) {
   if (const SInt8 status = DIO_ReadAll(static_cast<SInt8>(*board.state.index), read.data());
       status != ORM_SUCCESS)
     return boardFailure(board, status, "Reading the lines");
-  recordLines(board, valueOf(read, board.state.dioBytes), true);
+  // The answer, the snapshot and a lines event show the lines as read back;
+  // the history and the edges have the change from the board's watch. Until
+  // the watch has polled after this read, what it saw before is not shown.
+  showLines(board, valueOf(read, board.state.dioBytes),
+            {{"board", board.state.name},
+             {"key", board.state.key},
+             {"time", wallSeconds()},
+             {"read_back", true}});
+  if (board.watch) board.heldUntilPoll = goodPolls(board.watch.get(), Bound::noFewer) + 2;
   return std::nullopt;
 }
 
@@ -425,10 +644,15 @@ Outcome BoardOwner::readCounter(const std::string& name, unsigned block, unsigne
         status != ORM_SUCCESS)
       return boardFailure(*board, status, "Reading the counter");
     state.error.clear();
+    const std::size_t before = state.counters.size();
     CounterState& watched = watch(state, block, counter);
     watched.value = value;
     watched.read = true;
-    return jsonOutcome(counterJson(state, watched));
+    if (state.counters.size() == before) return jsonOutcome(counterJson(state, watched));
+    // A counter newly in use: the board's watch follows it from now.
+    nlohmann::json answer = counterJson(state, watched);
+    openWatch(*board);
+    return jsonOutcome(answer);
   });
 }
 
@@ -458,7 +682,12 @@ Outcome BoardOwner::loadCounter(const std::string& name, unsigned block, unsigne
       watched.value = value;
       watched.read = true;
     }
-    return jsonOutcome(counterJson(state, watched));
+    // The total restarts: a counter set anew counts from its new load.
+    openWatch(*board, CounterPlace{block, counter});
+    const auto again = std::ranges::find_if(state.counters, [&](const CounterState& x) {
+      return x.block == block && x.counter == counter;
+    });
+    return jsonOutcome(counterJson(state, *again));
   });
 }
 
@@ -525,8 +754,13 @@ Outcome BoardOwner::history(const std::string& name, unsigned seconds, bool vcd)
     if (!position) return errorOutcome(404, "No board is named '" + name + "'.");
     const Board& board = boards_[*position];
     if (board.state.dioBytes == 0) return errorOutcome(404, "The board has no digital lines.");
-    const auto end = Clock::now();
-    const auto start = end - std::chrono::seconds(seconds);
+    std::int64_t end = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    const std::int64_t start = end - std::int64_t{seconds} * 1'000'000'000;
+    // The watch's clock may run a little ahead of this one: its last change
+    // is in the file, and the file ends no earlier.
+    if (!board.changes.empty()) end = std::max(end, board.changes.back().utcNs);
     recording::Layout layout;
     layout.lineBytes = board.state.dioBytes;
     layout.description = "ormpanel: board " + board.state.name + " (" + board.state.model +
@@ -535,22 +769,23 @@ Outcome BoardOwner::history(const std::string& name, unsigned seconds, bool vcd)
     const auto writer =
         recording::makeWriter(vcd ? recording::Format::vcd : recording::Format::csv, layout, text);
     // The window's start on the wall clock: the file says when it began.
-    writer->begin(std::chrono::system_clock::now() -
-                  std::chrono::duration_cast<std::chrono::system_clock::duration>(end - start));
-    const auto sample = [&](Clock::time_point at, std::uint64_t value) {
+    writer->begin(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(start))));
+    const auto sample = [&](std::int64_t at, std::uint64_t value) {
       const auto image = imageOf(value);
-      writer->write({std::chrono::duration_cast<recording::Nanos>(at - start),
+      writer->write({recording::Nanos(at - start),
                      std::span<const std::uint8_t>(image.data(), board.state.dioBytes),
                      {}});
     };
     // The value at the window's start, then each change in it.
     std::uint64_t first = board.changes.empty() ? board.state.lines : board.changes.front().value;
     for (const Change& change : board.changes)
-      if (change.time <= start) first = change.value;
+      if (change.utcNs <= start) first = change.value;
     sample(start, first);
     for (const Change& change : board.changes)
-      if (change.time > start) sample(change.time, change.value);
-    writer->finish(std::chrono::duration_cast<recording::Nanos>(end - start));
+      if (change.utcNs > start) sample(change.utcNs, change.value);
+    writer->finish(recording::Nanos(end - start));
     Outcome outcome{200, text.text(), vcd ? "text/x-vcd" : "text/csv", {}};
     // A file name of plain characters whatever the board's name (a serial
     // number is the board's to choose).

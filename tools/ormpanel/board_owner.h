@@ -1,9 +1,13 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* SPDX-FileCopyrightText: 2026 Ormel host software contributors */
-// The one thread that calls the library (which keeps process-wide state
-// without locks). It discovers the boards, polls them at a fixed interval,
-// publishes a snapshot after each poll and events for what changed, and runs
-// the commands the HTTP threads hand it between polls.
+// The one thread that calls the library's board table (which keeps
+// process-wide state without locks). It discovers the boards, keeps one
+// watch of the library's event engine on each (its lines and the counters in
+// use: the engine polls them in a thread of its own), takes the watches'
+// events as soon as they are queued (waiting on the watches' descriptors and
+// the command queue at once), publishes a snapshot and events for what
+// changed, and runs the commands the HTTP threads hand it (writes go through
+// the board table, beside the watch) between takes.
 #pragma once
 
 #include <atomic>
@@ -13,14 +17,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "library/ormlink_events.h"
 #include "tools/common/presets/presets_file.h"
 #include "tools/ormpanel/command_queue.h"
 #include "tools/ormpanel/events.h"
+#include "tools/ormpanel/frequency_gate.h"
 #include "tools/ormpanel/metrics.h"
 #include "tools/ormpanel/outcome.h"
 #include "tools/ormpanel/snapshot.h"
@@ -28,7 +35,8 @@
 namespace ormpanel {
 
 struct OwnerSettings {
-  std::chrono::microseconds interval{20'000};  // between polls
+  std::chrono::microseconds interval{20'000};  // between polls (the watches' interval)
+  std::chrono::milliseconds gate{1000};        // a counter's frequency is counted over this
   std::chrono::milliseconds rescan{1000};      // between discoveries while nothing leaves
   std::chrono::seconds history{60};            // how long line changes are kept
   CommandWaits commandWaits;                   // how long an HTTP thread waits for a command
@@ -66,12 +74,24 @@ class BoardOwner {
 
  private:
   struct Change {
-    std::chrono::steady_clock::time_point time;
+    std::int64_t utcNs;  // when the watch saw it (ns since 1970, UTC)
     std::uint64_t value;
+  };
+  struct WatchCloser {
+    void operator()(OrmWatch* watch) const { ormWatchClose(watch); }
   };
   struct Board {
     BoardState state;
     std::deque<Change> changes;  // oldest first
+    std::unique_ptr<OrmWatch, WatchCloser> watch;
+    std::vector<FrequencyGate> gates;  // by state.counters
+    std::uint64_t watchedLines = 0;    // the lines as the watch last saw them
+    OrmEvent lastLineEvent{};          // the watch's event that last told of them
+    bool linesUnshown = false;         // they changed since they were last shown
+    // After a write the lines read back stand until the watch has made this
+    // many good polls: one that began after the read-back, taken whole. A
+    // poll that read before the write may queue its edges after it.
+    std::optional<std::uint64_t> heldUntilPoll;
   };
 
   Outcome call(std::function<Outcome()> command);
@@ -82,14 +102,36 @@ class BoardOwner {
   void discoveryFailed(int status);
   void poll();
   void publish();
-  void recordLines(Board& board, std::uint64_t value, bool announce);
+  // Starts (or starts again, after the counters in use changed) the board's
+  // watch; the failure is shown as the board's error.
+  // `settling`: a counter just set, whose total starts at the first read
+  // after the watch's start (it takes its load at its next clock pulse).
+  struct CounterPlace {
+    unsigned block;
+    unsigned counter;
+  };
+  void openWatch(Board& board, std::optional<CounterPlace> settling = std::nullopt);
+  // Takes the events the board's watch has queued and publishes them.
+  void takeEvents(Board& board);
+  void takeEvent(Board& board, const OrmEvent& event);
+  // The lines as the watch saw them: the history, and what is shown.
+  void recordLines(Board& board, std::uint64_t value, const OrmEvent& event);
+  // Shows the lines as the watch saw them, when they changed and no
+  // read-back stands: once per poll, after its edges.
+  void showWatchedLines(Board& board);
+  // Shows `value` as the board's lines; a change is sent as a lines event
+  // with `data` (the event's board, time and sequence fields).
+  void showLines(Board& board, std::uint64_t value, nlohmann::json data);
+  // Ends a read-back's hold once the watch's good polls reach it.
+  void releaseReadBack(Board& board, std::uint64_t goodPolls);
   void boardEvent(const Board& board);
   void departed(Board& board);
   // The board `name` names, or the outcome that refuses the command.
   Board* find(const std::string& name, Outcome& refusal);
   Outcome boardFailure(Board& board, int status, const std::string& what);
-  // After a write: reads the lines back and records them (an event when they
-  // changed); the failure's answer when the read fails.
+  // After a write: reads the lines back and shows them (a lines event when
+  // they changed) until the watch has polled after it; the failure's answer
+  // when the read fails.
   std::optional<Outcome> readBackLines(Board& board);
 
   OwnerSettings settings_;

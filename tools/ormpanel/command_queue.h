@@ -13,8 +13,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <stop_token>
 
+#include "tools/common/file_descriptor.h"
 #include "tools/ormpanel/outcome.h"
 
 namespace ormpanel {
@@ -26,7 +28,7 @@ struct CommandWaits {
 
 class CommandQueue {
  public:
-  explicit CommandQueue(CommandWaits waits) : waits_(waits) {}
+  explicit CommandQueue(CommandWaits waits);
   // Commands still queued are answered 503 without running.
   ~CommandQueue();
   CommandQueue(const CommandQueue&) = delete;
@@ -35,8 +37,10 @@ class CommandQueue {
   // Queues `command` and waits for its outcome (called by any thread but
   // the one that runs the commands).
   Outcome submit(std::function<Outcome()> command);
-  // Waits until a command is queued, `deadline` passes or a stop is asked.
-  void waitForWork(std::stop_token stop, std::chrono::steady_clock::time_point deadline);
+  // Waits until a command is queued, one of the descriptors `readable` is
+  // readable, `deadline` passes or a stop is asked.
+  void waitForWork(std::stop_token stop, std::chrono::steady_clock::time_point deadline,
+                   std::span<const int> readable = {});
   // Runs the commands queued, in order; those withdrawn are passed over.
   void runQueued();
 
@@ -47,6 +51,12 @@ class CommandQueue {
   std::mutex mutex_;
   std::condition_variable_any ready_;
   std::deque<std::shared_ptr<Entry>> queue_;
+  // Readable once a command is queued or a stop is asked (with descriptors
+  // to wait on beside the queue); none if it could not be made, and then the
+  // wait is for the queue alone.
+  tools::FileDescriptor wake_;
+
+  void wake();
 };
 
 }  // namespace ormpanel

@@ -93,6 +93,32 @@ std::string renderMetrics(const Snapshot& snapshot, const Metrics& metrics) {
       out.append(std::to_string(counter.value)).append("\n");
     }
   }
+  header(out, "ormel_8254_counts_total", "counter",
+         "Pulses an 8254 counter counted since the panel began watching it (64-bit, extended "
+         "from the 16-bit count; starts again when the counter is set or the board returns).");
+  for (const BoardState& board : snapshot.boards) {
+    if (!board.connected) continue;
+    for (const CounterState& counter : board.counters) {
+      if (!counter.total) continue;
+      out.append("ormel_8254_counts_total{board=\"").append(escapeLabel(board.name));
+      out.append("\",block=\"").append(std::to_string(counter.block));
+      out.append("\",counter=\"").append(std::to_string(counter.counter)).append("\"} ");
+      out.append(std::to_string(*counter.total)).append("\n");
+    }
+  }
+  header(out, "ormel_8254_frequency_hertz", "gauge",
+         "The frequency an 8254 counter counted over the last gate, from its totals "
+         "(absent while a gate may have missed whole wraps).");
+  for (const BoardState& board : snapshot.boards) {
+    if (!board.connected) continue;
+    for (const CounterState& counter : board.counters) {
+      if (!counter.frequency) continue;
+      out.append("ormel_8254_frequency_hertz{board=\"").append(escapeLabel(board.name));
+      out.append("\",block=\"").append(std::to_string(counter.block));
+      out.append("\",counter=\"").append(std::to_string(counter.counter)).append("\"} ");
+      out.append(number(*counter.frequency)).append("\n");
+    }
+  }
   header(out, "ormel_discovery_failing", "gauge",
          "1 while the last look for boards failed (the boards shown are as last known), else 0.");
   out.append("ormel_discovery_failing ")

@@ -210,25 +210,27 @@ function counterRow(card, board, block, counter) {
     mode, load, set, watch, value);
 }
 
-// The count and, from successive reads, the least rate the counter counts
-// at: a 16-bit count may have wrapped any number of times between two reads,
-// so what they show is a lower bound, never the rate itself.
+// The count, the pulses counted since the counter was set (the library's
+// 64-bit total) and the frequency counted from the totals over the server's
+// gate. Where a read may have missed whole wraps the page says so instead of
+// showing a figure.
+function hertz(value) {
+  return value >= 1000 ? (value / 1000).toFixed(3) + ' kHz' : value.toFixed(1) + ' Hz';
+}
+
 function showCounter(card, reading) {
   const entry = card.counterOutputs.get(`${reading.block}/${reading.counter}`);
   if (!entry || reading.value === null || reading.value === undefined) return;
-  const now = reading.time ? reading.time * 1000 : performance.timeOrigin + performance.now();
   let text = String(reading.value);
-  if (entry.last && now > entry.last.time) {
-    const span = entry.last.load || 65536;
-    const counted = ((entry.last.value - reading.value) % span + span) % span;
-    // In mode 3 (square wave) the count steps by two at each clock.
-    const step = (reading.mode ?? entry.last.mode) === 3 ? 2 : 1;
-    const rate = counted / step / ((now - entry.last.time) / 1000);
-    text += ` · at least ${rate >= 1000 ? (rate / 1000).toFixed(1) + ' kHz' : rate.toFixed(0) + ' Hz'}`;
-    entry.value.title = 'The count may wrap between reads: the true rate can be higher.';
+  entry.value.title = '';
+  if (reading.total !== null && reading.total !== undefined) text += ` · total ${reading.total}`;
+  if (reading.ambiguous) {
+    text += ' · frequency unknown';
+    entry.value.title = 'The count may have wrapped between reads: poll faster to count it.';
+  } else if (reading.frequency !== null && reading.frequency !== undefined) {
+    text += ` · ${hertz(reading.frequency)} ± ${hertz(reading.frequency_uncertainty || 0)}`;
   }
   entry.value.textContent = text;
-  entry.last = { value: reading.value, time: now, load: reading.load, mode: reading.mode };
 }
 
 function renderCounters(card, board) {
