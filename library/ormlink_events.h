@@ -190,7 +190,12 @@ typedef struct OrmEvent {
   uint64_t reserved[3];
 } OrmEvent;
 
-/* What a watch has done so far. */
+/* What a watch has done so far. A poll is counted in polls only once its
+ * events are queued; one whose request failed is counted in failed_polls
+ * before it is counted in polls, and ormWatchGetStats reads polls before
+ * failed_polls: so a count of good polls (polls - failed_polls) never runs
+ * ahead of the events in the queue (how to show the state after a write
+ * beside a watch rests on this: docs/events.md). */
 typedef struct OrmWatchStats {
   UInt32 size; /* sizeof(OrmWatchStats), set by the caller */
   UInt32 reserved0;
