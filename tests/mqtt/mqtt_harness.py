@@ -280,11 +280,25 @@ class Session:
                 except OSError:
                     continue
                 if (words and words[0].endswith(b"ormmqtt") and b"--node-id" in words
-                        and words[words.index(b"--node-id") + 1] == node.encode()):
+                        and words[words.index(b"--node-id") + 1] == node.encode()
+                        and self._started_here(int(entry.name))):
                     return int(entry.name)
             if time.monotonic() > end:
                 raise AssertionError(f"no ormmqtt for node {node}")
             time.sleep(0.02)
+
+    def _started_here(self, pid: int) -> bool:
+        """True when the process descends from this session's ormsim (not a
+        bridge of another test run on the same machine)."""
+        while pid > 1:
+            if pid == self.process.pid:
+                return True
+            try:
+                stat = Path(f"/proc/{pid}/stat").read_text()
+            except OSError:
+                return False
+            pid = int(stat[stat.rindex(")") + 2:].split()[1])
+        return False
 
     def close(self):
         try:
