@@ -28,6 +28,8 @@ import paho.mqtt.client as mqtt
 ORMSIM = os.environ["ORMSIM"]
 ORMMQTT = os.environ["ORMMQTT"]
 MOSQUITTO = os.environ.get("MOSQUITTO", "/usr/sbin/mosquitto")
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                     "runtime error:")
 DEADLINE = 20.0  # seconds any single wait may take before the test fails
 
 
@@ -311,6 +313,11 @@ class Session:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+        # In the sanitizer builds a report from a program of the session
+        # (the bridge, ormsim) fails the test that ran it.
+        reports = [line for line in self.output().splitlines() if any(
+            mark in line for mark in SANITIZER_REPORTS)]
+        assert not reports, "a sanitizer report:\n" + self.output()
 
 
 def running(pid: int) -> bool:
