@@ -130,45 +130,35 @@ OrmEvent Watch::makeEvent(UInt8 kind, UInt8 source, std::int64_t at, std::int64_
 
 void Watch::queueState(const Reading& reading, std::int64_t at, std::int64_t span, std::int64_t gap,
                        bool late) {
-  batch_.clear();
-  if (plan_.lines != 0) {
-    OrmEvent state = makeEvent(ORM_EVENT_STATE, ORM_SOURCE_LINES, at, span, gap, late);
-    state.lines = reading.lines;
-    state.lines_mask = plan_.lines;
-    batch_.push_back(state);
-    lines_ = reading.lines;
-  }
-  for (std::size_t i = 0; i < counters_.size(); ++i) {
-    counters_[i].restart(reading.counts[i]);
-    OrmEvent state = makeEvent(ORM_EVENT_STATE, ORM_SOURCE_COUNTER, at, span, gap, late);
-    state.block = plan_.counters[i].block;
-    state.counter = plan_.counters[i].counter;
-    state.raw = reading.counts[i];
-    state.total = counters_[i].total();
-    batch_.push_back(state);
-  }
-  queueBatch();
+  if (plan_.lines != 0) lines_ = reading.lines;
+  for (std::size_t i = 0; i < counters_.size(); ++i) counters_[i].restart(reading.counts[i]);
+  queueReading(ORM_EVENT_STATE, reading, at, span, gap, late, {});
 }
 
 // Everything one poll read, changed or not: the lines, then each counter
 // (whose total was brought up to date by the caller).
 void Watch::queueSamples(const Reading& reading, std::int64_t at, std::int64_t span,
                          std::int64_t gap, bool late, std::span<const bool> ambiguous) {
+  queueReading(ORM_EVENT_SAMPLE, reading, at, span, gap, late, ambiguous);
+}
+
+void Watch::queueReading(UInt8 kind, const Reading& reading, std::int64_t at, std::int64_t span,
+                         std::int64_t gap, bool late, std::span<const bool> ambiguous) {
   batch_.clear();
   if (plan_.lines != 0) {
-    OrmEvent sample = makeEvent(ORM_EVENT_SAMPLE, ORM_SOURCE_LINES, at, span, gap, late);
-    sample.lines = reading.lines;
-    sample.lines_mask = plan_.lines;
-    batch_.push_back(sample);
+    OrmEvent event = makeEvent(kind, ORM_SOURCE_LINES, at, span, gap, late);
+    event.lines = reading.lines;
+    event.lines_mask = plan_.lines;
+    batch_.push_back(event);
   }
   for (std::size_t i = 0; i < counters_.size(); ++i) {
-    OrmEvent sample = makeEvent(ORM_EVENT_SAMPLE, ORM_SOURCE_COUNTER, at, span, gap, late);
-    sample.ambiguous = i < ambiguous.size() && ambiguous[i] ? 1 : 0;
-    sample.block = plan_.counters[i].block;
-    sample.counter = plan_.counters[i].counter;
-    sample.raw = reading.counts[i];
-    sample.total = counters_[i].total();
-    batch_.push_back(sample);
+    OrmEvent event = makeEvent(kind, ORM_SOURCE_COUNTER, at, span, gap, late);
+    event.ambiguous = i < ambiguous.size() && ambiguous[i] ? 1 : 0;
+    event.block = plan_.counters[i].block;
+    event.counter = plan_.counters[i].counter;
+    event.raw = reading.counts[i];
+    event.total = counters_[i].total();
+    batch_.push_back(event);
   }
   queueBatch();
 }

@@ -66,6 +66,10 @@ class Watch {
                     bool late, std::span<const bool> ambiguous = {});
   void queueSamplesOf(const Reading& reading, std::int64_t at, std::int64_t span, std::int64_t gap,
                       bool late);
+  // The events of one reading, of `kind` (state or sample): the lines (when
+  // watched), then each counter.
+  void queueReading(UInt8 kind, const Reading& reading, std::int64_t at, std::int64_t span,
+                    std::int64_t gap, bool late, std::span<const bool> ambiguous);
   // Queues batch_ (when it holds anything).
   void queueBatch();
   // Never with an interval of 0: there is no grid to be late on.
