@@ -351,6 +351,8 @@ TEST(OrmctlCommandLine, NamesWhatIsWrongWithARecording) {
       {{"record", "0", "--samples", "5", "--interval", "fast", "--output", "r.csv"},
        "'fast' is not a valid time for --interval (seconds, or a number with us, ms, s, m or h: "
        "250ms, 1.5s)"},
+      {{"record", "0", "--samples", "5", "--interval", "61m", "--output", "r.csv"},
+       "--interval must be at most 1h"},
       {{"record", "0", "--counter", "0:3", "--samples", "5", "--output", "r.csv"},
        "'0:3' is not a valid counter (BLOCK:COUNTER[:MODE[:LOAD]], counter 0 to 2)"},
       {{"record", "0", "--counter"}, "--counter needs a value"},
@@ -376,7 +378,7 @@ TEST(OrmctlCommandLine, NamesWhatIsWrongWithARecording) {
       {{"watch", "0", "--counter", "0:1", "--counter", "0:01"}, "counter 0:01 is named twice"},
       {{"watch", "0", "--counter", "0:3"},
        "'0:3' is not a valid counter (BLOCK:COUNTER[:MODE[:LOAD]], counter 0 to 2)"},
-      {{"frequency", "0"}, "the counter (BLOCK:COUNTER[:MODE:LOAD]) needs a value"},
+      {{"frequency", "0"}, "the counter (BLOCK:COUNTER[:MODE[:LOAD]]) needs a value"},
       {{"frequency", "0", "1"},
        "'1' is not a valid counter (BLOCK:COUNTER[:MODE[:LOAD]], counter 0 to 2)"},
       {{"frequency", "0", "0:1", "--gate", "0"}, "--gate must be above 0 and at most 1h"},

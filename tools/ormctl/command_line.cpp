@@ -41,7 +41,7 @@ usage:
   ormctl counter BOARD BLOCK COUNTER [mode MODE [load COUNT]]
                                         read an 8254 counter (0-2 of a block),
                                         or set its mode (0-5) and load a count
-  ormctl record BOARD [--lines] [--counter BLOCK:COUNTER[:MODE:LOAD]]...
+  ormctl record BOARD [--lines] [--counter BLOCK:COUNTER[:MODE[:LOAD]]]...
                 (--samples N | --duration T) [--interval T]
                 [--format csv|vcd|sr] [--quiet] --output FILE
                                         sample the lines (one read of all of
@@ -61,7 +61,7 @@ usage:
                                         is in CSV's start_utc column and VCD's
                                         $date. Ctrl-C ends it; the file stays
                                         complete.
-  ormctl watch BOARD [--lines MASK] [--counter BLOCK:COUNTER[:MODE:LOAD]]...
+  ormctl watch BOARD [--lines MASK] [--counter BLOCK:COUNTER[:MODE[:LOAD]]]...
                [--interval T] [--json]  print the board's events until Ctrl-C:
                                         the state, then each change of the
                                         lines in MASK (default all) and of
@@ -70,7 +70,7 @@ usage:
                                         have been missed; the board leaving
                                         and coming back; --json: one JSON
                                         object a line (interval default 10ms)
-  ormctl frequency BOARD BLOCK:COUNTER[:MODE:LOAD] [--gate T] [--interval T]
+  ormctl frequency BOARD BLOCK:COUNTER[:MODE[:LOAD]] [--gate T] [--interval T]
                                         the frequency of the signal the
                                         counter counts, from its counts over
                                         the gate time (default 1s)
@@ -371,7 +371,13 @@ std::optional<Command> parseRecord(Reader& in) {
         command.duration = duration;
       }
     } else if (option == "--interval") {
-      if (const auto interval = in.duration(option)) command.interval = *interval;
+      // 0: as fast as the board answers; at most what a watch takes.
+      if (const auto interval = in.duration(option)) {
+        if (*interval > std::chrono::hours(1))
+          in.fail("--interval must be at most 1h");
+        else
+          command.interval = *interval;
+      }
     } else if (option == "--format") {
       format = in.text(option);
       if (format && !recording::formatNamed(*format))
@@ -465,7 +471,7 @@ std::optional<Command> parseWatch(Reader& in) {
 std::optional<Command> parseFrequency(Reader& in) {
   FrequencyCommand command{};
   const auto board = in.board();
-  const auto text = in.failed() ? std::nullopt : in.text("the counter (BLOCK:COUNTER[:MODE:LOAD])");
+  const auto text = in.failed() ? std::nullopt : in.text("the counter (BLOCK:COUNTER[:MODE[:LOAD]])");
   if (text) {
     const auto parsed = parseCountedCounter(*text);
     if (parsed.counter)
