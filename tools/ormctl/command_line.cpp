@@ -471,7 +471,8 @@ std::optional<Command> parseWatch(Reader& in) {
 std::optional<Command> parseFrequency(Reader& in) {
   FrequencyCommand command{};
   const auto board = in.board();
-  const auto text = in.failed() ? std::nullopt : in.text("the counter (BLOCK:COUNTER[:MODE[:LOAD]])");
+  const auto text =
+      in.failed() ? std::nullopt : in.text("the counter (BLOCK:COUNTER[:MODE[:LOAD]])");
   if (text) {
     const auto parsed = parseCountedCounter(*text);
     if (parsed.counter)
