@@ -49,9 +49,9 @@ TEST(PanelConnectionPool, PastTheBoundTheLongestIdlingMakesRoomElseRefusedAtOnce
   SocketPair newer;
   std::promise<void> secondRunning;
   pool.enqueue([&] {
-    secondRunning.set_value();
     pool.reading(older.ends[0]);
     pool.reading(newer.ends[0]);
+    secondRunning.set_value();  // both are reading from here on
     released.wait();
     // Let go: the pool shut the older one down.
     EXPECT_TRUE(seesEnd(older.ends[1]));
@@ -61,23 +61,19 @@ TEST(PanelConnectionPool, PastTheBoundTheLongestIdlingMakesRoomElseRefusedAtOnce
   secondRunning.get_future().wait();
   // With connections reading, a newcomer takes the place of the one reading
   // longest and waits for its thread.
-  // (The flag outlives the loop: the job let in runs later, on the pool's thread.)
+  // (The flag outlives this scope's statements: the job let in runs later,
+  // on the pool's thread.)
   std::atomic<bool> refusedHere{false};
-  while (true) {
-    refusedHere = false;
-    const auto caller = std::this_thread::get_id();
-    pool.enqueue([&] {
-      refusedHere = ConnectionPool::refusing() && std::this_thread::get_id() == caller;
-      if (!refusedHere) ++served;
-    });
-    if (!refusedHere) break;  // the reading() calls above had not happened yet
-    std::this_thread::yield();
-  }
+  const auto caller = std::this_thread::get_id();
+  pool.enqueue([&] {
+    refusedHere = ConnectionPool::refusing() && std::this_thread::get_id() == caller;
+    if (!refusedHere) ++served;
+  });
+  EXPECT_FALSE(refusedHere);
   EXPECT_TRUE(seesEnd(older.ends[1]));
   // The newer one is still reading, the older gone: one more newcomer makes
   // the newer go; past that, with no connection reading, one is refused here.
   bool refused = false;
-  const auto caller = std::this_thread::get_id();
   pool.enqueue([&] { ++served; });
   EXPECT_TRUE(seesEnd(newer.ends[1]));
   pool.enqueue(
