@@ -412,6 +412,37 @@ TEST_F(PanelOwnerTest, EdgesComeTimestampedInOrderAndMakeTheHistory) {
   EXPECT_NE(rows[8].find(",0x00000000"), std::string::npos) << csv.body;
 }
 
+// A counter set in a way the engine cannot total (a wrap under two pulses, an
+// odd or too small load in mode 3, mode 2 or 3 without a load the panel knows)
+// shows its count alone; the board's watch goes on, its lines' edges with it.
+TEST_F(PanelOwnerTest, ACounterTheEngineCannotTotalLeavesTheBoardWatched) {
+  struct Case {
+    unsigned mode;
+    std::optional<unsigned> load;
+  };
+  for (const Case& c : {Case{2, 1}, Case{3, 2}, Case{3, 5}, Case{2, std::nullopt}}) {
+    SCOPED_TRACE(std::to_string(c.mode) + ":" + (c.load ? std::to_string(*c.load) : "none"));
+    sim::bus().reset();
+    ASSERT_GE(queryDevices(), 0);
+    const sim::BoardId tavro = plug(kTavro);
+    settings_.interval = 10ms;
+    BoardOwner& owner = start();
+    const std::string name = owner.snapshot()->boards.at(0).name;
+    ASSERT_EQ(owner.loadCounter(name, 1, 2, c.mode, c.load).status, 200);
+    forget();
+    const std::array<std::uint8_t, 4> high{0x01, 0, 0, 0};
+    sim::bus().withModel<boards::ProgrammedBoard>(tavro,
+                                                  [&](auto& b) { b.dio().setInputLevels(high); });
+    stepEach(10ms, 1, "edge");
+    const auto snapshot = owner.snapshot();
+    EXPECT_EQ(snapshot->boards.at(0).error, "");
+    EXPECT_EQ(snapshot->boards.at(0).lines, 0x01U);
+    EXPECT_FALSE(snapshot->boards.at(0).counters.at(0).total);
+    owner_.reset();
+    events_.unsubscribe(subscription_);
+  }
+}
+
 // Counters show the engine's 64-bit totals and a frequency counted from them
 // over the gate; where a read may have missed whole wraps the frequency is
 // withheld and the counter says so. A counter whose mode is not countable

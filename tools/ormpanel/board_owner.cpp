@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
-#include <ctime>
 #include <map>
 
 #include "common/board_models.h"
@@ -17,6 +15,7 @@
 #include "tools/ormpanel/board_json.h"
 #include "tools/ormpanel/board_names.h"
 #include "tools/ormpanel/preset_state.h"
+#include "tools/recording/event_text.h"
 #include "tools/recording/output.h"
 #include "tools/recording/writer.h"
 
@@ -36,16 +35,16 @@ double seconds(std::int64_t utcNs) {
   return static_cast<double>(utcNs / 1000) / 1e6;
 }
 
-// "2026-12-17T10:16:26.123456789Z"
-std::string utcText(std::int64_t utcNs) {
-  const std::time_t whole = static_cast<std::time_t>(utcNs / 1'000'000'000);
-  std::tm parts{};
-  gmtime_r(&whole, &parts);
-  char text[48];
-  const std::size_t used = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-  std::snprintf(text + used, sizeof text - used, ".%09lldZ",
-                static_cast<long long>(utcNs % 1'000'000'000));
-  return text;
+// True when the watch can total the counter as this panel set it, by the
+// engine's rule: modes 0 and 4 whatever the load; mode 2 from a known load of
+// 2 or more, mode 3 from a known even load of 4 or more (0 stands for 65536).
+bool countableAsSet(const CounterState& counter) {
+  if (!counter.mode) return false;
+  if (*counter.mode == 0 || *counter.mode == 4) return true;
+  if (!counter.load) return false;  // set without a load: the chip's is not known
+  const unsigned load = *counter.load == 0 ? 65536 : *counter.load;
+  if (*counter.mode == 2) return load >= 2;
+  return *counter.mode == 3 && load >= 4 && load % 2 == 0;
 }
 
 // The polls of a watch that read the board (all but the failed ones). The
@@ -73,7 +72,7 @@ nlohmann::json watchFields(const BoardState& state, const OrmEvent& event) {
           {"key", state.key},
           {"seq", event.seq},
           {"t_mono_ns", event.t_mono_ns},
-          {"t_utc", utcText(event.t_utc_ns)},
+          {"t_utc", recording::utcNanos(event.t_utc_ns)},
           {"time", seconds(event.t_utc_ns)},
           {"gap_ns", event.gap_ns},
           {"late", event.late != 0}};
@@ -298,15 +297,13 @@ void BoardOwner::openWatch(Board& board, std::optional<CounterPlace> settling) {
     watched.block = static_cast<UInt8>(counter.block);
     watched.counter = static_cast<UInt8>(counter.counter);
     // A counter whose mode the panel did not set, or one the engine cannot
-    // count (modes 1 and 5, mode 3 with an odd load), is watched for its
-    // count alone: as in mode 0, whose total is not shown.
-    const unsigned load = counter.load.value_or(0);
-    const bool countable =
-        counter.mode && (*counter.mode == 0 || *counter.mode == 2 || *counter.mode == 4 ||
-                         (*counter.mode == 3 && load % 2 == 0));
+    // count, is watched for its count alone: as in mode 0, whose total is
+    // not shown (a counter the engine would refuse would stop the board's
+    // whole watch).
+    const bool countable = countableAsSet(counter);
     if (countable) {
       watched.mode = static_cast<UInt8>(*counter.mode);
-      watched.load = load;
+      watched.load = counter.load.value_or(0);
     }
     counter.total = countable ? std::optional<std::uint64_t>(0) : std::nullopt;
     const bool settle =

@@ -20,8 +20,8 @@ struct CounterState {
   std::optional<unsigned> load;  // the count the panel last loaded
   std::uint16_t value = 0;       // the last read
   bool read = false;             // value holds a read
-  // The pulses counted since the board's watch began (modes 0, 2, 3 with an
-  // even load, 4); none for a counter whose mode is not known or not countable.
+  // The pulses counted since the board's watch began (modes 0 and 4; 2 and 3
+  // from a load the panel set that the engine can count); none otherwise.
   std::optional<std::uint64_t> total;
   // The frequency over the last gate, from the totals: none before the first
   // gate closed, or when a read in the gate may have missed whole wraps.
