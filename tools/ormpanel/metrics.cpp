@@ -3,6 +3,8 @@
 #include "tools/ormpanel/metrics.h"
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 namespace ormpanel {
 namespace {
@@ -16,6 +18,23 @@ std::string number(double value) {
 void header(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
   out.append("# HELP ").append(name).append(" ").append(help).append("\n");
   out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
+}
+
+// One series for each connected board's counter that `value` gives a value
+// (as text) for.
+void counterSeries(std::string& out, const Snapshot& snapshot, std::string_view name,
+                   const std::function<std::optional<std::string>(const CounterState&)>& value) {
+  for (const BoardState& board : snapshot.boards) {
+    if (!board.connected) continue;
+    for (const CounterState& counter : board.counters) {
+      const std::optional<std::string> text = value(counter);
+      if (!text) continue;
+      out.append(name).append("{board=\"").append(escapeLabel(board.name));
+      out.append("\",block=\"").append(std::to_string(counter.block));
+      out.append("\",counter=\"").append(std::to_string(counter.counter)).append("\"} ");
+      out.append(*text).append("\n");
+    }
+  }
 }
 
 }  // namespace
@@ -83,42 +102,21 @@ std::string renderMetrics(const Snapshot& snapshot, const Metrics& metrics) {
   }
   // No "counter" in the name: a gauge must not read as a Prometheus counter.
   header(out, "ormel_8254_value", "gauge", "The last read of an 8254 counter in use.");
-  for (const BoardState& board : snapshot.boards) {
-    if (!board.connected) continue;
-    for (const CounterState& counter : board.counters) {
-      if (!counter.read) continue;
-      out.append("ormel_8254_value{board=\"").append(escapeLabel(board.name));
-      out.append("\",block=\"").append(std::to_string(counter.block));
-      out.append("\",counter=\"").append(std::to_string(counter.counter)).append("\"} ");
-      out.append(std::to_string(counter.value)).append("\n");
-    }
-  }
+  counterSeries(out, snapshot, "ormel_8254_value", [](const CounterState& counter) {
+    return counter.read ? std::optional(std::to_string(counter.value)) : std::nullopt;
+  });
   header(out, "ormel_8254_counts_total", "counter",
          "Pulses an 8254 counter counted since the panel began watching it (64-bit, extended "
          "from the 16-bit count; starts again when the counter is set or the board returns).");
-  for (const BoardState& board : snapshot.boards) {
-    if (!board.connected) continue;
-    for (const CounterState& counter : board.counters) {
-      if (!counter.total) continue;
-      out.append("ormel_8254_counts_total{board=\"").append(escapeLabel(board.name));
-      out.append("\",block=\"").append(std::to_string(counter.block));
-      out.append("\",counter=\"").append(std::to_string(counter.counter)).append("\"} ");
-      out.append(std::to_string(*counter.total)).append("\n");
-    }
-  }
+  counterSeries(out, snapshot, "ormel_8254_counts_total", [](const CounterState& counter) {
+    return counter.total ? std::optional(std::to_string(*counter.total)) : std::nullopt;
+  });
   header(out, "ormel_8254_frequency_hertz", "gauge",
          "The frequency an 8254 counter counted over the last gate, from its totals "
          "(absent while a gate may have missed whole wraps).");
-  for (const BoardState& board : snapshot.boards) {
-    if (!board.connected) continue;
-    for (const CounterState& counter : board.counters) {
-      if (!counter.frequency) continue;
-      out.append("ormel_8254_frequency_hertz{board=\"").append(escapeLabel(board.name));
-      out.append("\",block=\"").append(std::to_string(counter.block));
-      out.append("\",counter=\"").append(std::to_string(counter.counter)).append("\"} ");
-      out.append(number(*counter.frequency)).append("\n");
-    }
-  }
+  counterSeries(out, snapshot, "ormel_8254_frequency_hertz", [](const CounterState& counter) {
+    return counter.frequency ? std::optional(number(*counter.frequency)) : std::nullopt;
+  });
   header(out, "ormel_discovery_failing", "gauge",
          "1 while the last look for boards failed (the boards shown are as last known), else 0.");
   out.append("ormel_discovery_failing ")
