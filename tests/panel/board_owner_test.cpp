@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "host/sim/sim_bus.h"
 #include "library/ormlink.h"
 #include "tools/common/file_descriptor.h"
+#include "tools/ormpanel/board_json.h"
 #include "tools/ormpanel/board_names.h"
 #include "tools/ormpanel/command_queue.h"
 #include "tools/ormpanel/preset_state.h"
@@ -343,7 +345,7 @@ TEST_F(PanelOwnerTest, AWritesReadBackIsNeverFollowedByLinesReadBeforeIt) {
 // with the image after them all (never one of the images between).
 TEST_F(PanelOwnerTest, OnePollsEdgesMakeOneLinesEvent) {
   const sim::BoardId tavro = plug(kTavro);
-  BoardOwner& owner = start();
+  start();
   const std::array<std::uint8_t, 4> low{0x0F, 0, 0, 0};
   sim::bus().withModel<boards::ProgrammedBoard>(tavro,
                                                 [&](auto& b) { b.dio().setInputLevels(low); });
@@ -359,7 +361,7 @@ TEST_F(PanelOwnerTest, OnePollsEdgesMakeOneLinesEvent) {
   EXPECT_EQ(lines[0]["value"], 0xF0);
   EXPECT_EQ(events("edge").size(), 8U);
   EXPECT_EQ(lines[0]["seq"], events("edge").back()["seq"]);
-  EXPECT_EQ(owner.snapshot()->boards.at(0).lines, 0xF0U);
+  until("the lines of the poll", [](const Snapshot& s) { return s.boards.at(0).lines == 0xF0U; });
 }
 
 // A 20 ms square wave on an input line, polled every 10 ms: one edge per
@@ -373,7 +375,7 @@ TEST_F(PanelOwnerTest, EdgesComeTimestampedInOrderAndMakeTheHistory) {
   BoardOwner& owner = start();
   ASSERT_EQ(owner.snapshot()->boards.at(0).error, "");
   forget();
-  stepEach(10ms, 6, "edge");
+  stepEach(10ms, 6, "lines");  // each poll's lines follow its edge
 
   const auto edges = events("edge");
   ASSERT_EQ(edges.size(), 6U);
@@ -434,9 +436,11 @@ TEST_F(PanelOwnerTest, ACounterTheEngineCannotTotalLeavesTheBoardWatched) {
     sim::bus().withModel<boards::ProgrammedBoard>(tavro,
                                                   [&](auto& b) { b.dio().setInputLevels(high); });
     stepEach(10ms, 1, "edge");
-    const auto snapshot = owner.snapshot();
+    // The edge is sent as it is taken; the lines follow once the poll's
+    // edges are all in.
+    const auto snapshot =
+        until("the line high", [](const Snapshot& s) { return s.boards.at(0).lines == 0x01U; });
     EXPECT_EQ(snapshot->boards.at(0).error, "");
-    EXPECT_EQ(snapshot->boards.at(0).lines, 0x01U);
     EXPECT_FALSE(snapshot->boards.at(0).counters.at(0).total);
     owner_.reset();
     events_.unsubscribe(subscription_);
@@ -482,7 +486,13 @@ TEST_F(PanelOwnerTest, CountersShowTotalsAndAFrequencyOnlyWhereTheTotalHolds) {
     const nlohmann::json& first = clear != counted.end() ? *clear : counted.front();
     const nlohmann::json& last = counted.back();
 
-    const auto snapshot = owner.snapshot();
+    // The event is sent as the owner takes it; the snapshot follows.
+    const auto snapshot = until("the last counter event", [&](const Snapshot& s) {
+      const BoardState& board = s.boards.at(0);
+      const nlohmann::json shown = counterJson(board, board.counters.at(0));
+      return std::ranges::all_of(
+          shown.items(), [&](const auto& item) { return last[item.key()] == item.value(); });
+    });
     const CounterState& counter = snapshot->boards.at(0).counters.at(0);
     const std::string metrics = renderMetrics(*snapshot, metrics_);
     if (c.mode == 1) {
