@@ -17,7 +17,8 @@ constexpr double kNsPerSecond = 1e9;
 
 bool isCounterReading(const OrmEvent& event) {
   return event.source == ORM_SOURCE_COUNTER &&
-         (event.kind == ORM_EVENT_COUNTER || event.kind == ORM_EVENT_STATE);
+         (event.kind == ORM_EVENT_COUNTER || event.kind == ORM_EVENT_STATE ||
+          event.kind == ORM_EVENT_SAMPLE);
 }
 
 // The count between two reads over the time between them, +/- one count and
@@ -119,29 +120,32 @@ extern "C" SInt8 ormPeriodFromEdges(const OrmEvent* edges, UInt32 count, UInt32 
 
 // The gate starts at the counter's first read; a read marked ambiguous
 // (wraps may be missing) starts it again, for at most four gates in all.
+// The watch samples: every poll that reads the counter gives its total,
+// changed or not, so the gate ends at a read. (Silence says nothing: a
+// watch whose polls were held up by a busy machine, or failed, is as
+// silent as a counter that stands still.)
 extern "C" SInt8 ormMeasureFrequency(const OrmWatchConfig* config, int64_t gate_ns,
                                      OrmMeasurement* result) {
   if (config == nullptr || result == nullptr) return ORM_NULL_POINTER;
-  if (!oneCounterOnly(*config) || !validSpan(gate_ns)) return ORM_BAD_ARGUMENT;
+  if (config->size != sizeof(OrmWatchConfig) || !oneCounterOnly(*config) || !validSpan(gate_ns)) {
+    return ORM_BAD_ARGUMENT;
+  }
+  OrmWatchConfig sampling = *config;
+  if ((sampling.flags & ORM_WATCH_SAMPLES) == 0) {
+    if (sampling.interval_ns == 0) return ORM_BAD_INTERVAL;  // as the caller's watch would
+    sampling.flags |= ORM_WATCH_SAMPLES;
+  }
   ScopedWatch scoped;
-  if (const SInt8 status = ormWatchOpen(config, &scoped.watch); status != ORM_SUCCESS) {
+  if (const SInt8 status = ormWatchOpen(&sampling, &scoped.watch); status != ORM_SUCCESS) {
     return status;
   }
   const std::int64_t giveUp = host::monotonicNanoseconds() + 4 * gate_ns + 4 * config->interval_ns;
   std::optional<OrmEvent> first;
   OrmEvent last{};
   std::array<OrmEvent, 64> events{};
-  // A counter that stands still gives no events: two polls past the gate
-  // without one, it stood still until now.
-  const std::int64_t stillAfter = gate_ns + 2 * config->interval_ns;
   for (;;) {
     const std::int64_t now = host::monotonicNanoseconds();
     if (first && last.t_mono_ns - first->t_mono_ns >= gate_ns) break;
-    if (first && now - first->t_mono_ns >= stillAfter) {
-      last.t_mono_ns = now;
-      last.total = first->total;
-      break;
-    }
     if (now >= giveUp) return ORM_TIMED_OUT;
     UInt32 count = 0;
     const std::int64_t left = first ? first->t_mono_ns + gate_ns - now : giveUp - now;

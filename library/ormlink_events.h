@@ -271,7 +271,7 @@ ORMLINK_API SInt8 ormWatchRead(OrmWatch* watch, OrmEvent* events, UInt32 capacit
 ORMLINK_API SInt8 ormWatchGetStats(const OrmWatch* watch, OrmWatchStats* stats);
 
 /* Frequency by counting over a gate: first and last are counter events (or
- * counter states) of the same counter of one watch, last after first; the
+ * counter states, or counter samples) of the same counter of one watch, last after first; the
  * frequency is (last.total - first.total) / elapsed, +/- one count and the
  * reads' spans. Returns 0, ORM_NULL_POINTER or ORM_BAD_ARGUMENT. */
 ORMLINK_API SInt8 ormFrequencyFromEvents(const OrmEvent* first, const OrmEvent* last,
@@ -288,10 +288,14 @@ ORMLINK_API SInt8 ormPeriodFromEdges(const OrmEvent* edges, UInt32 count, UInt32
                                      OrmMeasurement* result);
 
 /* Runs a watch of config (exactly one counter, no lines) for gate_ns and
- * measures the counter's frequency from its first and last reads. Returns
- * the statuses of ormWatchOpen, ORM_BAD_ARGUMENT (not one counter, lines,
- * gate_ns 0 or below or above ORM_WATCH_MAX_INTERVAL_NS), or
- * ORM_NOT_CONNECTED when the board left during the gate. */
+ * measures the counter's frequency from its first and last reads. The watch
+ * samples (ORM_WATCH_SAMPLES is added to config's flags): the gate ends at a
+ * read of the counter, changed or not. A read marked ambiguous starts the
+ * gate again. Returns the statuses of ormWatchOpen, ORM_BAD_ARGUMENT (not
+ * one counter, lines, gate_ns 0 or below or above
+ * ORM_WATCH_MAX_INTERVAL_NS), ORM_NOT_CONNECTED when the board left during
+ * the gate, or ORM_TIMED_OUT when four gates and four intervals passed
+ * without a gate clear of ambiguous reads. */
 ORMLINK_API SInt8 ormMeasureFrequency(const OrmWatchConfig* config, int64_t gate_ns,
                                       OrmMeasurement* result);
 

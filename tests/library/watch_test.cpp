@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -683,6 +684,50 @@ TEST_F(WatchTest, MeasureFrequencyAndPeriod) {
   settings.lines = 0x3;
   EXPECT_EQ(ormMeasurePeriod(&settings, 3, kMs, &period), ORM_BAD_ARGUMENT);
   EXPECT_EQ(ormMeasureFrequency(&settings, kMs, &frequency), ORM_BAD_ARGUMENT);
+}
+
+// Polls that fail for longer than the gate read nothing: the measurement
+// waits for reads again (the first after the failures starts the gate anew,
+// as wraps may be missing there) and never takes the silence for a counter
+// that stood still. A busy machine that holds up the polls is as silent.
+TEST_F(WatchTest, MeasureFrequencyWaitsOutPollsThatReadNothing) {
+  const auto board = plugAt(kTavro, "1-3");
+  editBoard(board, [](auto& b) { b.setCounterClockHz(250'000); });
+  ASSERT_EQ(queryDevices(), 1);
+  ASSERT_EQ(CTR_8254ModeLoad(0, 2, 0, 3, 0), ORM_SUCCESS);
+  const std::size_t before = requests(board).size();
+  std::atomic<bool> failed{false};
+  std::jthread clock([&](std::stop_token stop) {
+    // Board time starts once the watch has made its first read.
+    while (!stop.stop_requested() && requests(board).size() == before)
+      std::this_thread::sleep_for(milliseconds(1));
+    const sim::Millis start = bus().now();
+    while (!stop.stop_requested()) {
+      const sim::Millis now = bus().now() - start;
+      // Every request fails from 10 ms to 250 ms of board time.
+      if (now == milliseconds(10)) {
+        const auto sent = static_cast<unsigned>(requests(board).size());
+        bus().editFaults(board, [&](sim::BoardFaults& f) {
+          for (unsigned k = sent + 1; k <= sent + 100'000; ++k)
+            f.requestFailures[k] = host::kIOReturnNotResponding;
+        });
+      } else if (now == milliseconds(250)) {
+        failed = requests(board).back().status != host::kIOReturnSuccess;
+        bus().editFaults(board, [](sim::BoardFaults& f) { f.requestFailures.clear(); });
+      }
+      bus().advance(milliseconds(1));
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+  });
+  const OrmWatchCounter counter{2, 0, 3, 0, 0, 0};
+  OrmWatchConfig settings = config("1-3", kMs);
+  settings.counters = &counter;
+  settings.counter_count = 1;
+  OrmMeasurement frequency{};
+  ASSERT_EQ(ormMeasureFrequency(&settings, 100 * kMs, &frequency), ORM_SUCCESS);
+  EXPECT_TRUE(failed) << "the polls did fail";
+  EXPECT_NEAR(frequency.value, 250'000.0, frequency.uncertainty + 1e-6);
+  EXPECT_GE(frequency.elapsed_ns, 100 * kMs);
 }
 
 }  // namespace
