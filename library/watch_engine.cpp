@@ -185,7 +185,10 @@ void Watch::run(std::stop_token stop) {
     poll();
     const std::int64_t now = host::monotonicNanoseconds();
     deadline += interval;
-    if (deadline <= now) deadline += ((now - deadline) / interval + 1) * interval;
+    // Behind: the polls whose time has passed are skipped, not raced. A
+    // poll due right now is not behind (a clock that moves in steps of the
+    // interval reaches it exactly).
+    if (deadline < now) deadline += ((now - deadline) / interval + 1) * interval;
   }
 }
 
