@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -33,6 +34,7 @@
 #include "tools/ormpanel/board_json.h"
 #include "tools/ormpanel/board_names.h"
 #include "tools/ormpanel/command_queue.h"
+#include "tools/ormpanel/frequency_gate.h"
 #include "tools/ormpanel/preset_state.h"
 
 namespace ormpanel {
@@ -126,6 +128,55 @@ TEST(PanelCommandQueue, AWaitEndsWhenADescriptorIsReadableOrAStopIsAsked) {
     });
     queue.waitForWork(stop.get_token(), start + 60s, readable);
     EXPECT_LT(Clock::now() - start, 30s) << "the wait ran to its deadline";
+  }
+}
+
+// A counter is sent only when it changes: a gate's worth of good polls
+// since its last change say it counted nothing, once; failed polls read
+// nothing and say nothing.
+TEST(PanelFrequencyGate, OnlyAGateOfGoodPollsSaysACounterStoodStill) {
+  constexpr std::int64_t kMs = 1'000'000;
+  struct Case {
+    const char* what;
+    std::uint64_t polls;   // since the change
+    std::uint64_t failed;  // of them
+    bool still;
+  };
+  const Case cases[] = {
+      {"nine good polls", 9, 0, false},
+      {"ten good polls: a gate", 10, 0, true},
+      {"sixteen, six of them failed", 16, 6, true},
+      {"fifteen, six of them failed", 15, 6, false},
+      {"all failed", 30, 30, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrequencyGate gate(100 * kMs, false);
+    OrmEvent change{};
+    change.kind = ORM_EVENT_STATE;
+    change.source = ORM_SOURCE_COUNTER;
+    change.poll = 5;
+    ASSERT_FALSE(gate.add(change, 2));
+    const auto reading = gate.unchanged(5 + c.polls, 2 + c.failed, 10 * kMs);
+    ASSERT_EQ(reading.has_value(), c.still);
+    if (!c.still) continue;
+    EXPECT_EQ(reading->hertz, 0.0);
+    EXPECT_DOUBLE_EQ(reading->uncertainty, 10.0) << "one count over the gate";
+    EXPECT_FALSE(gate.unchanged(5 + c.polls + 20, 2 + c.failed, 10 * kMs)) << "said once";
+    // Counting again, long after: the gate starts at the change, not before
+    // the time it stood still.
+    change.kind = ORM_EVENT_COUNTER;
+    change.poll = 60;
+    change.t_mono_ns = 600 * kMs;
+    change.total = 10;
+    EXPECT_FALSE(gate.add(change, 2));
+    change.poll = 70;
+    change.t_mono_ns = 700 * kMs;
+    change.total = 1010;
+    const auto counted = gate.add(change, 2);
+    ASSERT_TRUE(counted);
+    ASSERT_TRUE(counted->hertz);
+    EXPECT_DOUBLE_EQ(*counted->hertz, 10'000.0);
   }
 }
 
@@ -523,6 +574,61 @@ TEST_F(PanelOwnerTest, CountersShowTotalsAndAFrequencyOnlyWhereTheTotalHolds) {
     owner_.reset();
     events_.unsubscribe(subscription_);
   }
+}
+
+// A counter that stops counting is sent no more: once the watch's polls have
+// read it unchanged over a whole gate it shows 0 Hz, in a counter event
+// marked still; counting again starts a gate afresh, so the next figure is
+// the new rate, not an average over the time it stood still.
+TEST_F(PanelOwnerTest, ACounterThatStopsShowsZeroHertzAfterAGateOfPolls) {
+  const sim::BoardId tavro = plug(kTavro);
+  const auto clockAt = [&](std::uint32_t hz) {
+    sim::bus().withModel<boards::ProgrammedBoard>(tavro, [&](auto& b) { b.setCounterClockHz(hz); });
+  };
+  const auto frequency = [&] { return owner_->snapshot()->boards.at(0).counters.at(0).frequency; };
+  clockAt(10'000);
+  settings_.interval = 10ms;
+  settings_.gate = 100ms;
+  BoardOwner& owner = start();
+  const std::string name = owner.snapshot()->boards.at(0).name;
+  ASSERT_EQ(owner.loadCounter(name, 1, 2, 2, 1000).status, 200);
+  stepEach(10ms, 25, "counter");
+  until("10 kHz", [](const Snapshot& s) {
+    const auto& hz = s.boards.at(0).counters.at(0).frequency;
+    return hz && std::abs(*hz - 10'000.0) < 100.0;
+  });
+
+  clockAt(0);
+  forget();
+  int steps = 0;
+  const auto end = Clock::now() + 20s;
+  while (events("counter").empty()) {
+    ASSERT_LT(Clock::now(), end) << "no still counter after " << steps << " polls";
+    sim::bus().advance(10ms);
+    ++steps;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GE(steps, 10) << "said before a gate of polls read it";
+  const nlohmann::json still = events("counter").front();
+  EXPECT_EQ(still["still"], true);
+  EXPECT_EQ(still["frequency"], 0.0);
+  EXPECT_FALSE(still.contains("seq"));
+  EXPECT_EQ(until("0 Hz",
+                  [](const Snapshot& s) { return s.boards.at(0).counters.at(0).frequency == 0.0; })
+                ->boards.at(0)
+                .counters.at(0)
+                .frequencyUncertainty,
+            10.0);
+
+  clockAt(10'000);
+  stepEach(10ms, 12, "counter");
+  until("10 kHz again, over the gate since it counts again", [](const Snapshot& s) {
+    const auto& hz = s.boards.at(0).counters.at(0).frequency;
+    return hz && *hz > 0;
+  });
+  ASSERT_TRUE(frequency());
+  EXPECT_NEAR(*frequency(), 10'000.0,
+              owner.snapshot()->boards.at(0).counters.at(0).frequencyUncertainty);
 }
 
 // ---- Presets --------------------------------------------------------------------

@@ -348,9 +348,13 @@ void BoardOwner::poll() {
 
 void BoardOwner::takeEvents(Board& board) {
   // Counted before the take: every event of these polls is queued by now.
+  OrmWatchStats before{};
+  before.size = sizeof before;
+  if (board.watch) ormWatchGetStats(board.watch.get(), &before);
+  board.failedPolls = before.failed_polls;
   const std::optional<std::uint64_t> polled =
       board.heldUntilPoll && board.watch
-          ? std::optional(goodPolls(board.watch.get(), Bound::noMore))
+          ? std::optional(before.polls - std::min(before.failed_polls, before.polls))
           : std::nullopt;
   std::array<OrmEvent, kTakeAtOnce> events{};
   for (;;) {
@@ -362,7 +366,30 @@ void BoardOwner::takeEvents(Board& board) {
     if (count < events.size()) break;
   }
   showWatchedLines(board);  // a poll's events come whole: its last edge is in
+  if (board.watch) showStillCounters(board, before);
   if (polled && board.watch) releaseReadBack(board, *polled);
+}
+
+void BoardOwner::showStillCounters(Board& board, const OrmWatchStats& before) {
+  BoardState& state = board.state;
+  const std::int64_t interval =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.interval).count();
+  for (std::size_t place = 0; place < board.gates.size() && place < state.counters.size();
+       ++place) {
+    CounterState& counter = state.counters[place];
+    if (!counter.total) continue;
+    const auto reading = board.gates[place].unchanged(before.polls, before.failed_polls, interval);
+    if (!reading) continue;
+    counter.frequency = reading->hertz;
+    counter.frequencyUncertainty = reading->uncertainty;
+    counter.ambiguous = false;
+    // No read of the watch's is behind it: the event has a time, no seq.
+    nlohmann::json data{{"board", state.name}, {"key", state.key}};
+    data.update(counterJson(state, counter));
+    data["still"] = true;
+    data["time"] = wallSeconds();
+    events_.publish(formatEvent("counter", data.dump()));
+  }
 }
 
 void BoardOwner::showWatchedLines(Board& board) {
@@ -402,7 +429,7 @@ void BoardOwner::takeEvent(Board& board, const OrmEvent& event) {
       counter.read = true;
       const auto place = static_cast<std::size_t>(found - state.counters.begin());
       if (counter.total && place < board.gates.size()) {
-        const auto reading = board.gates[place].add(event);
+        const auto reading = board.gates[place].add(event, board.failedPolls);
         counter.total = board.gates[place].total(event);
         if (reading) {
           counter.frequency = reading->hertz;

@@ -92,6 +92,7 @@ class BoardOwner {
     // many good polls: one that began after the read-back, taken whole. A
     // poll that read before the write may queue its edges after it.
     std::optional<std::uint64_t> heldUntilPoll;
+    std::uint64_t failedPolls = 0;  // the watch's, counted at the last take
   };
 
   Outcome call(std::function<Outcome()> command);
@@ -119,6 +120,9 @@ class BoardOwner {
   // Shows the lines as the watch saw them, when they changed and no
   // read-back stands: once per poll, after its edges.
   void showWatchedLines(Board& board);
+  // Shows 0 Hz for a counted counter that the watch's good polls read
+  // unchanged over a whole gate (counted in `before`, taken whole).
+  void showStillCounters(Board& board, const OrmWatchStats& before);
   // Shows `value` as the board's lines; a change is sent as a lines event
   // with `data` (the event's board, time and sequence fields).
   void showLines(Board& board, std::uint64_t value, nlohmann::json data);

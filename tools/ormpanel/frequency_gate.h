@@ -27,8 +27,17 @@ class FrequencyGate {
  public:
   FrequencyGate(std::int64_t gateNs, bool settle) : gateNs_(gateNs), settle_(settle) {}
   // Takes a state or counter event of the gate's counter; a reading when it
-  // closes a gate (the next gate starts at it).
-  std::optional<FrequencyReading> add(const OrmEvent& event);
+  // closes a gate (the next gate starts at it). `failedPolls`: the watch's
+  // failed polls when the event was taken.
+  std::optional<FrequencyReading> add(const OrmEvent& event, std::uint64_t failedPolls);
+  // The watch sends a counter only when it changes. Told the watch's polls
+  // and failed polls, counted before the events of those polls were all
+  // taken: when the good polls since the last change span a gate, each of
+  // them read the counter unchanged and it counted nothing: 0 Hz (said
+  // once; the next change starts a gate afresh). Polls that did not happen
+  // (a busy machine) or failed are never taken for a counter standing still.
+  std::optional<FrequencyReading> unchanged(std::uint64_t polls, std::uint64_t failedPolls,
+                                            std::int64_t intervalNs);
   // The pulses counted, from the event's total.
   std::uint64_t total(const OrmEvent& event) const { return event.total - base_; }
 
@@ -39,6 +48,9 @@ class FrequencyGate {
   std::uint64_t base_ = 0;
   std::optional<OrmEvent> first_;
   bool ambiguous_ = false;
+  std::uint64_t lastPoll_ = 0;      // the poll that read the last change
+  std::uint64_t failedAtLast_ = 0;  // the watch's failed polls then
+  bool still_ = false;              // 0 Hz was said since the last change
 };
 
 }  // namespace ormpanel
