@@ -67,6 +67,19 @@ class WatchTest : public BoardTest {
     return config;
   }
 
+  // Measures counter 2:0 of the board at 1-3 (mode 3, clocked at 250 kHz)
+  // over a 100 ms gate, polled every millisecond.
+  static void expect250kHzOver100ms() {
+    const OrmWatchCounter counter{2, 0, 3, 0, 0, 0};
+    OrmWatchConfig settings = config("1-3", kMs);
+    settings.counters = &counter;
+    settings.counter_count = 1;
+    OrmMeasurement frequency{};
+    ASSERT_EQ(ormMeasureFrequency(&settings, 100 * kMs, &frequency), ORM_SUCCESS);
+    EXPECT_NEAR(frequency.value, 250'000.0, frequency.uncertainty + 1e-6);
+    EXPECT_GE(frequency.elapsed_ns, 100 * kMs);
+  }
+
   static OrmWatchStats stats(OrmWatch* watch) {
     OrmWatchStats stats{};
     stats.size = sizeof stats;
@@ -666,16 +679,9 @@ TEST_F(WatchTest, MeasureFrequencyAndPeriod) {
       std::this_thread::sleep_for(milliseconds(1));
     }
   });
-  const OrmWatchCounter counter{2, 0, 3, 0, 0, 0};
-  OrmWatchConfig settings = config("1-3", kMs);
-  settings.counters = &counter;
-  settings.counter_count = 1;
-  OrmMeasurement frequency{};
-  ASSERT_EQ(ormMeasureFrequency(&settings, 100 * kMs, &frequency), ORM_SUCCESS);
-  EXPECT_NEAR(frequency.value, 250'000.0, frequency.uncertainty + 1e-6);
-  EXPECT_GE(frequency.elapsed_ns, 100 * kMs);
+  expect250kHzOver100ms();
 
-  settings = config("1-3", kMs);
+  OrmWatchConfig settings = config("1-3", kMs);
   settings.lines = 1u << 3;
   OrmMeasurement period{};
   ASSERT_EQ(ormMeasurePeriod(&settings, 3, 10'000 * kMs, &period), ORM_SUCCESS);
@@ -683,6 +689,7 @@ TEST_F(WatchTest, MeasureFrequencyAndPeriod) {
   EXPECT_EQ(period.count, 3u);
   settings.lines = 0x3;
   EXPECT_EQ(ormMeasurePeriod(&settings, 3, kMs, &period), ORM_BAD_ARGUMENT);
+  OrmMeasurement frequency{};
   EXPECT_EQ(ormMeasureFrequency(&settings, kMs, &frequency), ORM_BAD_ARGUMENT);
 }
 
@@ -719,15 +726,8 @@ TEST_F(WatchTest, MeasureFrequencyWaitsOutPollsThatReadNothing) {
       std::this_thread::sleep_for(milliseconds(1));
     }
   });
-  const OrmWatchCounter counter{2, 0, 3, 0, 0, 0};
-  OrmWatchConfig settings = config("1-3", kMs);
-  settings.counters = &counter;
-  settings.counter_count = 1;
-  OrmMeasurement frequency{};
-  ASSERT_EQ(ormMeasureFrequency(&settings, 100 * kMs, &frequency), ORM_SUCCESS);
+  expect250kHzOver100ms();
   EXPECT_TRUE(failed) << "the polls did fail";
-  EXPECT_NEAR(frequency.value, 250'000.0, frequency.uncertainty + 1e-6);
-  EXPECT_GE(frequency.elapsed_ns, 100 * kMs);
 }
 
 }  // namespace
