@@ -53,16 +53,22 @@ bool countableAsSet(const CounterState& counter) {
 // failures; so two looks give a count no smaller than the reads done when
 // they began (the failures from the first, the polls from the second), and
 // one look a count no larger than the reads whose events are queued.
-enum class Bound { noFewer, noMore };
+OrmWatchStats statsOf(const OrmWatch* watch) {
+  OrmWatchStats stats{};
+  stats.size = sizeof stats;
+  ormWatchGetStats(watch, &stats);
+  return stats;
+}
 
-std::uint64_t goodPolls(const OrmWatch* watch, Bound bound) {
-  OrmWatchStats first{};
-  first.size = sizeof first;
-  ormWatchGetStats(watch, &first);
-  if (bound == Bound::noMore) return first.polls - std::min(first.failed_polls, first.polls);
-  OrmWatchStats second{};
-  second.size = sizeof second;
-  ormWatchGetStats(watch, &second);
+// One look: no more than the reads whose events are queued.
+std::uint64_t goodPolls(const OrmWatchStats& look) {
+  return look.polls - std::min(look.failed_polls, look.polls);
+}
+
+// Two looks: no fewer than the reads done when it began.
+std::uint64_t goodPollsNoFewer(const OrmWatch* watch) {
+  const OrmWatchStats first = statsOf(watch);
+  const OrmWatchStats second = statsOf(watch);
   return second.polls - std::min(first.failed_polls, second.polls);
 }
 
@@ -325,6 +331,7 @@ void BoardOwner::openWatch(Board& board, std::optional<CounterPlace> settling) {
     return;
   }
   board.watch.reset(watch);
+  board.failedPolls = 0;  // the new watch's count
   takeEvents(board);
 }
 
@@ -348,14 +355,9 @@ void BoardOwner::poll() {
 
 void BoardOwner::takeEvents(Board& board) {
   // Counted before the take: every event of these polls is queued by now.
-  OrmWatchStats before{};
-  before.size = sizeof before;
-  if (board.watch) ormWatchGetStats(board.watch.get(), &before);
-  board.failedPolls = before.failed_polls;
+  const OrmWatchStats before = board.watch ? statsOf(board.watch.get()) : OrmWatchStats{};
   const std::optional<std::uint64_t> polled =
-      board.heldUntilPoll && board.watch
-          ? std::optional(before.polls - std::min(before.failed_polls, before.polls))
-          : std::nullopt;
+      board.heldUntilPoll && board.watch ? std::optional(goodPolls(before)) : std::nullopt;
   std::array<OrmEvent, kTakeAtOnce> events{};
   for (;;) {
     UInt32 count = 0;
@@ -366,6 +368,9 @@ void BoardOwner::takeEvents(Board& board) {
     if (count < events.size()) break;
   }
   showWatchedLines(board);  // a poll's events come whole: its last edge is in
+  // The events taken next were all queued after this take's reads: the
+  // failed polls counted before it are none of theirs.
+  board.failedPolls = before.failed_polls;
   if (board.watch) showStillCounters(board, before);
   if (polled && board.watch) releaseReadBack(board, *polled);
 }
@@ -558,7 +563,7 @@ std::optional<Outcome> BoardOwner::readBackLines(Board& board) {
              {"key", board.state.key},
              {"time", wallSeconds()},
              {"read_back", true}});
-  if (board.watch) board.heldUntilPoll = goodPolls(board.watch.get(), Bound::noFewer) + 2;
+  if (board.watch) board.heldUntilPoll = goodPollsNoFewer(board.watch.get()) + 2;
   return std::nullopt;
 }
 

@@ -92,7 +92,9 @@ class BoardOwner {
     // many good polls: one that began after the read-back, taken whole. A
     // poll that read before the write may queue its edges after it.
     std::optional<std::uint64_t> heldUntilPoll;
-    std::uint64_t failedPolls = 0;  // the watch's, counted at the last take
+    // The watch's failed polls, counted before the last take: none of them
+    // came after a poll whose events are taken later.
+    std::uint64_t failedPolls = 0;
   };
 
   Outcome call(std::function<Outcome()> command);

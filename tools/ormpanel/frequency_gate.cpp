@@ -55,8 +55,9 @@ std::optional<FrequencyReading> FrequencyGate::unchanged(std::uint64_t polls,
                                                          std::uint64_t failedPolls,
                                                          std::int64_t intervalNs) {
   if (!first_ || settling_ || still_ || polls <= lastPoll_ || intervalNs <= 0) return std::nullopt;
-  // Failed polls since the change read nothing (those counted before it was
-  // taken are taken as since: fewer good polls, never more).
+  // Failed polls since the change read nothing (those counted before its
+  // poll but after the count it was given are taken as since: fewer good
+  // polls, never more).
   const std::uint64_t failedSince = failedPolls - std::min(failedAtLast_, failedPolls);
   const std::uint64_t since = polls - lastPoll_;
   if (since <= failedSince) return std::nullopt;

@@ -28,7 +28,7 @@ class FrequencyGate {
   FrequencyGate(std::int64_t gateNs, bool settle) : gateNs_(gateNs), settle_(settle) {}
   // Takes a state or counter event of the gate's counter; a reading when it
   // closes a gate (the next gate starts at it). `failedPolls`: the watch's
-  // failed polls when the event was taken.
+  // failed polls counted before the event's poll.
   std::optional<FrequencyReading> add(const OrmEvent& event, std::uint64_t failedPolls);
   // The watch sends a counter only when it changes. Told the watch's polls
   // and failed polls, counted before the events of those polls were all
@@ -49,7 +49,7 @@ class FrequencyGate {
   std::optional<OrmEvent> first_;
   bool ambiguous_ = false;
   std::uint64_t lastPoll_ = 0;      // the poll that read the last change
-  std::uint64_t failedAtLast_ = 0;  // the watch's failed polls then
+  std::uint64_t failedAtLast_ = 0;  // the watch's failed polls before it
   bool still_ = false;              // 0 Hz was said since the last change
 };
 
