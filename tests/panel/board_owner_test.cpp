@@ -585,7 +585,6 @@ TEST_F(PanelOwnerTest, ACounterThatStopsShowsZeroHertzAfterAGateOfPolls) {
   const auto clockAt = [&](std::uint32_t hz) {
     sim::bus().withModel<boards::ProgrammedBoard>(tavro, [&](auto& b) { b.setCounterClockHz(hz); });
   };
-  const auto frequency = [&] { return owner_->snapshot()->boards.at(0).counters.at(0).frequency; };
   clockAt(10'000);
   settings_.interval = 10ms;
   settings_.gate = 100ms;
@@ -622,13 +621,15 @@ TEST_F(PanelOwnerTest, ACounterThatStopsShowsZeroHertzAfterAGateOfPolls) {
 
   clockAt(10'000);
   stepEach(10ms, 12, "counter");
-  until("10 kHz again, over the gate since it counts again", [](const Snapshot& s) {
-    const auto& hz = s.boards.at(0).counters.at(0).frequency;
-    return hz && *hz > 0;
-  });
-  ASSERT_TRUE(frequency());
-  EXPECT_NEAR(*frequency(), 10'000.0,
-              owner.snapshot()->boards.at(0).counters.at(0).frequencyUncertainty);
+  const CounterState again = until("10 kHz again, over the gate since it counts again",
+                                   [](const Snapshot& s) {
+                                     const auto& hz = s.boards.at(0).counters.at(0).frequency;
+                                     return hz && *hz > 0;
+                                   })
+                                 ->boards.at(0)
+                                 .counters.at(0);
+  ASSERT_TRUE(again.frequency);
+  EXPECT_NEAR(*again.frequency, 10'000.0, again.frequencyUncertainty);
 }
 
 // ---- Presets --------------------------------------------------------------------

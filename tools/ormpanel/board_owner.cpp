@@ -389,8 +389,8 @@ void BoardOwner::showStillCounters(Board& board, const OrmWatchStats& before) {
     counter.frequencyUncertainty = reading->uncertainty;
     counter.ambiguous = false;
     // No read of the watch's is behind it: the event has a time, no seq.
-    nlohmann::json data{{"board", state.name}, {"key", state.key}};
-    data.update(counterJson(state, counter));
+    nlohmann::json data = counterJson(state, counter);  // the board among them
+    data["key"] = state.key;
     data["still"] = true;
     data["time"] = wallSeconds();
     events_.publish(formatEvent("counter", data.dump()));
